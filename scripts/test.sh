@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: installs what is missing, builds the
+# development build, then runs each group of tests with what it needs.
+#   --tsan     also build the core tests with ThreadSanitizer and run them
+#   --only L   run only the tests labelled L (core, gui, keyring, pulse)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tsan=0 only=""
+while (($#)); do
+  case "$1" in
+    --tsan) tsan=1 ;;
+    --only) only="$2"; shift ;;
+    *) echo "test.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWMERE_DEV=ON "$@" >/dev/null
+  ninja -C "$dir"
+}
+
+run() {  # label, services...
+  local label=$1; shift
+  [ -z "$only" ] || [ "$only" = "$label" ] || return 0
+  echo "== $label tests"
+  local parallel=$jobs
+  [ "$label" = core ] || parallel=1
+  scripts/with-services.sh "$@" -- ctest --test-dir build/test -L "^$label\$" -j "$parallel" \
+    --output-on-failure --timeout 120 || failed+=("$label")
+}
+failed=()
+
+build build/test
+run core
+run keyring --keyring
+run pulse --keyring --pulse
+run gui --x --keyring --pulse
+
+if ((tsan)); then
+  echo "== core tests under ThreadSanitizer"
+  build build/tsan -DTALLOWMERE_TSAN=ON
+  scripts/with-services.sh -- ctest --test-dir build/tsan -L '^core$' -j "$jobs" --output-on-failure \
+    --timeout 300 || failed+=("core under ThreadSanitizer")
+fi
+
+if ((${#failed[@]})); then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "All test groups passed."

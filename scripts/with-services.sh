@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs a command with the services that tests need, each started fresh and
+# stopped by its PID afterwards:
+#   --x        an Xvfb display (DISPLAY set)
+#   --keyring  a private D-Bus session with an unlocked gnome-keyring
+#   --pulse    a private PulseAudio server on its own socket (PULSE_SERVER set)
+# HOME and the XDG folders point at a temporary folder, so nothing of the
+# machine's own desktop, keyring or audio server is touched or used.
+# Usage: with-services.sh [--x] [--keyring] [--pulse] -- command args...
+set -uo pipefail
+
+want_x=0 want_keyring=0 want_pulse=0
+while (($#)); do
+  case "$1" in
+    --x) want_x=1 ;;
+    --keyring) want_keyring=1 ;;
+    --pulse) want_pulse=1 ;;
+    --) shift; break ;;
+    *) echo "with-services: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+scratch=$(mktemp -d /tmp/tallowmere-env.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+
+if ((want_x)); then
+  # -displayfd picks a free display number, so another X server is no obstacle.
+  Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp >"$scratch/display" 2>"$scratch/xvfb.log" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+  [ -s "$scratch/display" ] || { echo "with-services: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+fi
+
+if ((want_keyring)); then
+  dbus-daemon --session --nofork --print-address=3 --address="unix:path=$XDG_RUNTIME_DIR/bus" 3>"$scratch/bus" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$scratch/bus" ] && break; sleep 0.05; done
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  echo -n ci-pass | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.05
+  done
+fi
+
+if ((want_pulse)); then
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false --disallow-exit --use-pid-file=no \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native" \
+    --load="module-null-sink sink_name=speaker rate=48000 channels=2" \
+    --load=module-always-sink >"$scratch/pulse.log" 2>&1 &
+  pids+=($!)
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  pactl info >/dev/null 2>&1 || { echo "with-services: PulseAudio did not start" >&2; cat "$scratch/pulse.log" >&2; exit 1; }
+fi
+
+"$@"

@@ -1,0 +1,88 @@
+#include "main/dispatch.hpp"
+
+#include <optional>
+
+#include "main/command_table.hpp"
+
+namespace app {
+namespace {
+
+constexpr const char* not_ready = "Tallowmere is still starting.";
+
+bool has_type(const Json& value, Type type) {
+  return type == Type::string ? value.is_string() : value.is_boolean();
+}
+
+std::string_view type_name(Type type) { return type == Type::string ? "a string" : "a boolean"; }
+
+// The shell's rejection of an argument object that does not fit the table,
+// or nothing when it fits.
+std::optional<std::string> check_args(const Command& command, const Json& args) {
+  std::string prefix = "invalid args for command `" + std::string(command.name) + "`: ";
+  if (!args.is_object()) return prefix + "expected an object";
+  for (const ArgSpec& spec : command.args) {
+    auto it = args.find(std::string(spec.key));
+    bool absent = it == args.end() || it->is_null();
+    if (absent && spec.optional) continue;
+    if (absent) return prefix + "missing required key `" + std::string(spec.key) + "`";
+    if (!has_type(*it, spec.type))
+      return prefix + "`" + std::string(spec.key) + "` must be " + std::string(type_name(spec.type));
+  }
+  return std::nullopt;
+}
+
+Answer run_body(Handle& app, const Command& command, const Args& args) {
+  Desk* desk = nullptr;
+  if (command.needs_desk) {
+    desk = app.desk();
+    if (desk == nullptr) return std::unexpected(not_ready);
+  }
+  Call call{app, desk, args};
+  return command.body(call);
+}
+
+}  // namespace
+
+std::string unknown_command(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+bool dispatch(Handle& app, std::string_view name, const Json& args, Reply reply) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+
+  // A missing argument object is the same as an empty one.
+  Json object = args.is_null() ? Json::object() : args;
+  if (auto rejection = check_args(*command, object)) {
+    reply(std::unexpected(*rejection));
+    return true;
+  }
+  if (command->synchronous) {
+    Answer answer;
+    try {
+      answer = run_body(app, *command, Args(std::move(object)));
+    } catch (...) {
+      answer = std::unexpected(rt::internal_error);
+    }
+    reply(std::move(answer));
+    return true;
+  }
+  auto task = app.runtime().spawn(
+      [&app, command, object = std::move(object), reply]() mutable -> Answer {
+        Answer answer;
+        try {
+          answer = run_body(app, *command, Args(std::move(object)));
+        } catch (...) {
+          answer = std::unexpected(rt::internal_error);
+        }
+        reply(std::move(answer));
+        return Json();
+      });
+  // The body answers on its own; the handle is dropped without cancelling it.
+  // Only a task that never started has to be answered here.
+  if (task.finished()) {
+    auto result = task.wait();
+    if (!result && result.error() == rt::spawn_error) reply(std::unexpected(result.error()));
+  }
+  return true;
+}
+
+}  // namespace app

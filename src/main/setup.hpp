@@ -1,0 +1,42 @@
+// Start-up: from the shell's "ready" to a placed Desk and the background work
+// that lives for the whole process.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "main/handle.hpp"
+#include "rec/mics.hpp"
+
+namespace app {
+
+// What setup calls of the other subsystems and the platform, in one place so
+// that tests can follow the order with fakes.
+struct Startup {
+  // The application's local data directory.
+  std::function<std::expected<std::filesystem::path, std::string>()> data_dir;
+  std::string service_url;
+  std::function<std::unique_ptr<rec::Mics>()> system_mics;
+  // Builds the tray icon and its menu and starts the tray thread.
+  std::function<std::expected<void, std::string>(Handle&)> tray;
+  // Starts the background sender.
+  std::function<void(Handle&)> kick;
+  // Starts the one-shot disk-encryption thread.
+  std::function<void(Handle&)> check_disk_encryption;
+  // The one-time update check, run as a task.
+  std::function<void(Handle&)> check_update;
+};
+
+// The steps of the finished program.
+Startup production_startup();
+
+// Runs on the main thread before any command is served. An error ends start-up.
+std::expected<void, std::string> setup(Handle& app, const Startup& steps);
+
+// The service client's signed-out callback: `session` false to every window.
+void emit_signed_out(Emitter& emitter);
+
+}  // namespace app

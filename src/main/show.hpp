@@ -1,0 +1,10 @@
+#pragma once
+
+#include "main/handle.hpp"
+
+namespace app {
+
+// Brings the main window forward and hides the tray pop-over. Main thread.
+void show(Handle& app);
+
+}  // namespace app

@@ -1,0 +1,11 @@
+// PLACEHOLDER written by the foundation; the live-audio work replaces this file.
+#pragma once
+
+namespace rec {
+
+class MicCheck {
+ public:
+  virtual ~MicCheck() = default;
+};
+
+}  // namespace rec

@@ -1,0 +1,108 @@
+#include "main/runtime.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_clock.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, ManyTasksEachWaitingOnAnotherAllFinish) {
+  // Far more waiting tasks than cores: a fixed pool would starve here.
+  rt::Runtime runtime;
+  constexpr int chain = 200;
+  std::vector<rt::Task<int>> tasks;
+  tasks.push_back(runtime.spawn([] { return 0; }));
+  for (int i = 1; i < chain; ++i) {
+    rt::Task<int> previous = tasks.back();
+    tasks.push_back(runtime.spawn([previous]() -> rt::Result<int> {
+      auto value = previous.wait();
+      if (!value) return value;
+      return *value + 1;
+    }));
+  }
+  auto last = tasks.back().wait_for(30s);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(**last, chain - 1);
+  runtime.wait_idle();
+}
+
+TEST(Runtime, DroppedHandleDoesNotCancelTheTask) {
+  rt::Runtime runtime;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> go{false};
+  {
+    auto dropped = runtime.spawn([&] {
+      while (!go) std::this_thread::sleep_for(1ms);
+      ran = true;
+    });
+  }
+  go = true;
+  runtime.wait_idle();
+  EXPECT_TRUE(ran);
+}
+
+TEST(Runtime, WaitWithTimeOutReturnsAtTheTimeOutWhileTheTaskRuns) {
+  fake::Clock clock;
+  rt::Runtime runtime(clock);
+  std::atomic<bool> release{false};
+  auto task = runtime.spawn([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return 7;
+  });
+
+  std::optional<rt::Result<int>> outcome;
+  std::thread waiter([&] { outcome = task.wait_for(3s); });
+  clock.await_blocked(1);
+  clock.advance(2999ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(clock.blocked(), 1) << "returned before its time-out";
+  clock.advance(1ms);
+  waiter.join();
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_FALSE(task.finished());
+
+  release = true;
+  EXPECT_EQ(*task.wait(), 7);
+}
+
+TEST(Runtime, WaitWithTimeOutGivesTheResultOfATaskThatEndsInTime) {
+  fake::Clock clock;
+  rt::Runtime runtime(clock);
+  auto task = runtime.spawn([&]() -> rt::Result<std::string> {
+    runtime.sleep(1s);
+    return std::string("apt-1");
+  });
+  std::optional<rt::Result<std::string>> outcome;
+  std::thread waiter([&] { outcome = task.wait_for(3s); });
+  clock.await_blocked(2);
+  clock.advance(1s);
+  waiter.join();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(**outcome, "apt-1");
+}
+
+TEST(Runtime, BodyThatThrowsBecomesAnErrorAnswer) {
+  rt::Runtime runtime;
+  auto thrown = runtime.spawn([]() -> int { throw std::runtime_error("patient Jane Doe"); });
+  auto unknown = runtime.spawn([] { throw 42; });
+  auto result = thrown.wait();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), rt::internal_error) << "the exception's text must not leak";
+  EXPECT_FALSE(unknown.wait().has_value());
+}
+
+TEST(Runtime, ExpectedBodiesAreFlattened) {
+  rt::Runtime runtime;
+  auto failing = runtime.spawn([]() -> std::expected<int, std::string> { return std::unexpected("offline"); });
+  static_assert(std::is_same_v<decltype(failing), rt::Task<int>>);
+  EXPECT_EQ(failing.wait().error(), "offline");
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// An application handle without windows: records events and window calls,
+// runs posted work on demand, owns a runtime and a fake keychain.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/desk.hpp"
+#include "main/handle.hpp"
+#include "support/fake_keychain.hpp"
+
+namespace fake {
+
+struct Event {
+  std::string name;
+  app::Json payload;
+  bool operator==(const Event&) const = default;
+};
+
+class Windows final : public app::Windows {
+ public:
+  std::vector<std::string> calls;  // "show main", "hide ves", ...
+  bool main_visible = true;
+  bool ves_visible = false;
+  app::Size ves_size{380, 600};
+
+  void show(std::string_view label) override { note("show", label, true); }
+  void unminimize(std::string_view label) override { calls.push_back("unminimize " + std::string(label)); }
+  void focus(std::string_view label) override { calls.push_back("focus " + std::string(label)); }
+  void hide(std::string_view label) override { note("hide", label, false); }
+  bool is_visible(std::string_view label) override { return label == "main" ? main_visible : ves_visible; }
+  void move(std::string_view label, int x, int y) override {
+    calls.push_back("move " + std::string(label) + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  std::optional<app::Size> outer_size(std::string_view) override { return ves_size; }
+
+ private:
+  void note(const char* what, std::string_view label, bool visible) {
+    calls.push_back(std::string(what) + " " + std::string(label));
+    (label == "main" ? main_visible : ves_visible) = visible;
+  }
+};
+
+class App final : public app::Handle {
+ public:
+  explicit App(rt::Clock& clock = rt::system_clock()) : runtime_(clock) {}
+  ~App() override { runtime_.wait_idle(); }
+
+  void emit(std::string_view event, const app::Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload});
+  }
+  app::Desk* desk() override { return desk_.get(); }
+  void manage(std::unique_ptr<app::Desk> desk) override { desk_ = std::move(desk); }
+  rt::Runtime& runtime() override { return runtime_; }
+  platform::Keychain& keychain() override { return keychain_; }
+  app::Windows& windows() override { return windows_; }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  void exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+  }
+
+  // Runs what was posted to the "main thread", in order.
+  void run_posted() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(posted_);
+    }
+    for (auto& fn : work) fn();
+  }
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::optional<int> exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+  }
+  Keychain& fake_keychain() { return keychain_; }
+  Windows& fake_windows() { return windows_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  std::vector<std::function<void()>> posted_;
+  std::optional<int> exit_code_;
+  Keychain keychain_;
+  Windows windows_;
+  std::unique_ptr<app::Desk> desk_;
+  rt::Runtime runtime_;  // last: its tasks may still use the members above
+};
+
+}  // namespace fake

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "main/handle.hpp"
@@ -19,3 +20,13 @@ namespace api {
 // Starts the background sender unless one runs already.
 void kick(app::Handle& app);
 }  // namespace api
+
+namespace app {
+struct Desk;
+}
+
+namespace store {
+// Sign-out and account deletion: finishes the running visit and deletes the
+// waiting visits owned by `user` or by nobody.
+void drop_mine(app::Desk& desk, const std::optional<std::string>& user);
+}  // namespace store

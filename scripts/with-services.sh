@@ -50,7 +50,7 @@ if ((want_x)); then
 fi
 
 if ((want_keyring)); then
-  dbus-daemon --session --nofork --print-address=3 --address="unix:path=$XDG_RUNTIME_DIR/bus" 3>"$scratch/bus" &
+  dbus-daemon --session --nofork --print-address=3 --address="unix:path=$XDG_RUNTIME_DIR/bus" 3>"$scratch/bus" 2>"$scratch/dbus.log" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$scratch/bus" ] && break; sleep 0.05; done
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"

@@ -1,0 +1,99 @@
+#include "main/setup.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main/desk.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_mics.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs setup with hooks that write down what happened, in order.
+class Setup : public ::testing::Test {
+ protected:
+  app::Startup steps() {
+    app::Startup s;
+    s.data_dir = [this]() -> std::expected<fs::path, std::string> { return data; };
+    s.service_url = "http://127.0.0.1:9";
+    s.system_mics = [] { return std::unique_ptr<rec::Mics>(std::make_unique<fake::Mics>()); };
+    s.tray = [this](app::Handle& h) -> std::expected<void, std::string> {
+      note(h.desk() ? "tray with desk" : "tray without desk");
+      if (tray_error) return std::unexpected(*tray_error);
+      return {};
+    };
+    s.kick = [this](app::Handle&) { note("kick"); };
+    s.check_disk_encryption = [this](app::Handle&) { note("disk check"); };
+    s.check_update = [this](app::Handle&) { note("update check"); };
+    return s;
+  }
+  void note(std::string what) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(what));
+  }
+  std::vector<std::string> recorded() {
+    app.runtime().wait_idle();
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+
+  support::TempDir temp;
+  fs::path data = temp.path() / "com.wendfieldworks.tallowmere";
+  fake::App app;
+  std::optional<std::string> tray_error;
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+TEST_F(Setup, FirstStartCreatesNothingAndStartsNoSender) {
+  ASSERT_TRUE(app::setup(app, steps()).has_value());
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"tray with desk", "disk check", "update check"}));
+  ASSERT_NE(app.desk(), nullptr);
+  EXPECT_EQ(app.desk()->expired_count.load(), 0u);
+  EXPECT_FALSE(app.desk()->was_recovered.load());
+  EXPECT_FALSE(fs::exists(data / "visits"));
+  EXPECT_EQ(app.desk()->local_store.dir, data / "visits");
+}
+
+TEST_F(Setup, LockedKeychainSkipsRecoveryAndExpiry) {
+  app.fake_keychain().set_mode(fake::Keychain::Mode::locked);
+  fs::path cut = data / "visits" / "000001000000000-deadbeef";
+  fs::create_directories(cut);
+  std::ofstream(cut / "recording.wav") << std::string(8000, 'x');
+  ASSERT_TRUE(app::setup(app, steps()).has_value());
+  EXPECT_TRUE(app.desk()->local_store.locked);
+  EXPECT_EQ(app.desk()->expired_count.load(), 0u);
+  EXPECT_FALSE(app.desk()->was_recovered.load());
+  EXPECT_TRUE(fs::exists(cut / "recording.wav")) << "touched under a temporary key";
+  EXPECT_FALSE(fs::exists(cut / "visit.sealed"));
+}
+
+TEST_F(Setup, FailuresEndStartUp) {
+  tray_error = "no icon";
+  auto result = app::setup(app, steps());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "no icon");
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"tray with desk"}));
+
+  fake::App other;
+  auto s = steps();
+  s.data_dir = []() -> std::expected<fs::path, std::string> { return std::unexpected("no home"); };
+  EXPECT_EQ(app::setup(other, s).error(), "no home");
+  EXPECT_EQ(other.desk(), nullptr);
+}
+
+TEST_F(Setup, SignedOutCallbackEmitsSessionFalse) {
+  ASSERT_TRUE(app::setup(app, steps()).has_value());
+  app.desk()->service->on_signed_out();
+  ASSERT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0], (fake::Event{"session", false}));
+}
+
+}  // namespace

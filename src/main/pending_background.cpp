@@ -10,7 +10,3 @@ void check_update(Handle&) {}
 namespace api {
 void kick(app::Handle&) {}
 }  // namespace api
-
-namespace store {
-void drop_mine(app::Desk&, const std::optional<std::string>&) {}
-}  // namespace store

@@ -1,0 +1,100 @@
+#include "platform/secret_keychain.hpp"
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace platform {
+namespace {
+
+// No name matching: items made by other tools with the same two attributes
+// are ours too, and ours are theirs.
+const SecretSchema generic_password = {
+    "com.wendfieldworks.tallowmere.GenericPassword",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using Error = std::unique_ptr<GError, ErrorFree>;
+
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using Value = std::unique_ptr<SecretValue, ValueUnref>;
+
+struct ListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ObjectList = std::unique_ptr<GList, ListFree>;
+
+std::string describe(const GError* e, const char* fallback) {
+  return e && e->message ? std::string(fallback) + ": " + e->message : std::string(fallback);
+}
+
+// The password as text, or none when the item gave no secret (its
+// collection is locked) or holds bytes that are not UTF-8 text.
+std::optional<std::string> readable_text(SecretRetrievable* item) {
+  GError* raw = nullptr;
+  Value value(secret_retrievable_retrieve_secret_sync(item, nullptr, &raw));
+  Error error(raw);
+  if (!value) return std::nullopt;
+  gsize length = 0;
+  const gchar* data = secret_value_get(value.get(), &length);
+  if (!data || !g_utf8_validate(data, static_cast<gssize>(length), nullptr)) return std::nullopt;
+  return std::string(data, length);
+}
+
+}  // namespace
+
+std::expected<std::string, Miss> SecretKeychain::get(std::string_view service, std::string_view account) {
+  std::string s(service), a(account);
+  // A plain lookup answers "nothing" alike for a missing item and for one in
+  // a locked collection. Searching every item, locked ones included, and
+  // then asking each for its secret tells the two apart without ever
+  // prompting to unlock.
+  GError* raw = nullptr;
+  ObjectList items(secret_password_search_sync(&generic_password, SECRET_SEARCH_ALL, nullptr, &raw, "service",
+                                               s.c_str(), "account", a.c_str(), nullptr));
+  Error error(raw);
+  if (error) return std::unexpected(Miss::failed);
+  if (!items) return std::unexpected(Miss::absent);
+  for (GList* l = items.get(); l; l = l->next) {
+    if (auto text = readable_text(SECRET_RETRIEVABLE(l->data))) return *text;
+  }
+  return std::unexpected(Miss::failed);
+}
+
+std::expected<void, std::string> SecretKeychain::set(std::string_view service, std::string_view account,
+                                                     std::string_view value) {
+  std::string s(service), a(account), v(value);
+  std::string label = s + " (" + a + ")";
+  GError* raw = nullptr;
+  gboolean stored = secret_password_store_sync(&generic_password, SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(),
+                                               nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
+  Error error(raw);
+  std::fill(v.begin(), v.end(), '\0');
+  if (!stored || error) return std::unexpected(describe(error.get(), "the keychain refused to store the item"));
+  return {};
+}
+
+std::expected<void, std::string> SecretKeychain::remove(std::string_view service, std::string_view account) {
+  std::string s(service), a(account);
+  GError* raw = nullptr;
+  // FALSE without an error only means there was nothing to delete.
+  secret_password_clear_sync(&generic_password, nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
+  Error error(raw);
+  if (error) return std::unexpected(describe(error.get(), "the keychain refused to delete the item"));
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+// Keeping a finished recording and recovering one that was cut off.
+#include "rec/wav_repair.hpp"
+#include "store/durable.hpp"
+#include "store/files.hpp"
+#include "store/unsent.hpp"
+
+namespace store {
+namespace {
+
+// A repaired recording must hold more than this many data bytes (16 whole
+// blocks, about half a second) to be worth keeping.
+constexpr std::uint64_t min_kept_data_bytes = 4096;
+
+}  // namespace
+
+std::expected<void, std::string> Unsent::seal_file(ReadFile& from, std::string_view to) const {
+  // The plaintext is released before its sealed copy is written, so a video
+  // visit never holds more than one track and one sealed copy at a time.
+  auto sealed = [&]() -> std::expected<Bytes, std::string> {
+    auto plain = from.read_all();
+    if (!plain) return std::unexpected(plain.error());
+    return seal(*plain);
+  }();
+  if (!sealed) return std::unexpected(sealed.error());
+  return write_synced(dir_ / to, *sealed);
+}
+
+std::expected<void, std::string> Unsent::keep(const Meta& meta) const {
+  auto mix = ReadFile::open(dir_ / files::recording);
+  if (!mix) return std::unexpected(mix.error());
+  if (auto kept = seal_file(*mix, files::visit_sealed); !kept) return kept;
+
+  // Side tracks go along only when both open and have exactly the mix's
+  // length: a pair capped at its own, shorter limit is dropped.
+  auto mic = ReadFile::open(dir_ / files::recording_mic);
+  auto call = ReadFile::open(dir_ / files::recording_call);
+  if (mic && call && mic->size() == mix->size() && call->size() == mix->size()) {
+    if (auto kept = seal_file(*mic, files::mic_sealed); !kept) return kept;
+    if (auto kept = seal_file(*call, files::call_sealed); !kept) return kept;
+  }
+  remove_file(files::recording_mic);
+  remove_file(files::recording_call);
+
+  if (auto saved = save(meta); !saved) return saved;
+  remove_file(files::recording);
+  remove_file(files::recording_meta);
+  return {};
+}
+
+bool Unsent::recover() const {
+  auto mic = rec::patch_header(dir_ / files::recording_mic);
+  auto call = rec::patch_header(dir_ / files::recording_call);
+  if (!mic || !call || *mic != *call) {
+    remove_file(files::recording_mic);
+    remove_file(files::recording_call);
+  }
+
+  auto data = rec::patch_header(dir_ / files::recording);
+  bool usable = data && *data >= min_kept_data_bytes;
+  if (usable) {
+    Meta meta = read_meta(files::recording_meta).value_or(default_meta());
+    if (keep(meta)) return true;
+  }
+
+  auto remove_plain = [&] {
+    for (auto name : {files::recording, files::recording_meta, files::recording_mic, files::recording_call})
+      remove_file(name);
+  };
+  if (usable) {
+    // Keeping failed (most likely a full disk). The plain files may be the
+    // only copy of the visit: they stay for the next start, unless a
+    // complete sealed visit already lies beside them.
+    if (exists()) remove_plain();
+    return false;
+  }
+  if (has_sealed(dir_)) {
+    remove_plain();
+  } else {
+    remove();
+  }
+  return false;
+}
+
+}  // namespace store

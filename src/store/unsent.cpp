@@ -1,0 +1,66 @@
+#include "store/unsent.hpp"
+
+#include <sys/stat.h>
+
+#include "store/durable.hpp"
+#include "store/files.hpp"
+#include "store/removal.hpp"
+#include "store/text.hpp"
+
+namespace store {
+namespace {
+
+bool lookup_succeeds(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string Unsent::id() const { return utf8_or_replaced(dir_.filename().native()); }
+
+std::expected<Bytes, std::string> Unsent::seal(std::span<const std::uint8_t> plaintext) const {
+  return store::seal(key_, plaintext);
+}
+
+std::optional<Bytes> Unsent::open(std::span<const std::uint8_t> sealed) const { return store::open(key_, sealed); }
+
+std::optional<Bytes> Unsent::open_file(std::string_view name) const {
+  auto bytes = read_whole(dir_ / name);
+  if (!bytes) return std::nullopt;
+  return open(*bytes);
+}
+
+std::expected<void, std::string> Unsent::save(const Meta& meta) const { return save_to(files::visit_meta, meta); }
+
+std::expected<void, std::string> Unsent::save_live(const Meta& meta) const {
+  return save_to(files::recording_meta, meta);
+}
+
+std::expected<void, std::string> Unsent::save_to(std::string_view name, const Meta& meta) const {
+  std::string text = meta_json(meta);
+  auto sealed = seal({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!sealed) return std::unexpected(sealed.error());
+  return write_synced(dir_ / name, *sealed);
+}
+
+std::optional<Meta> Unsent::read_meta(std::string_view name) const {
+  auto plain = open_file(name);
+  if (!plain) return std::nullopt;
+  return parse_meta({reinterpret_cast<const char*>(plain->data()), plain->size()});
+}
+
+bool Unsent::exists() const {
+  if (!lookup_succeeds(dir_ / files::visit_sealed)) return false;
+  return read_meta(files::visit_meta).has_value();
+}
+
+bool Unsent::has_sealed(const std::filesystem::path& dir) {
+  return lookup_succeeds(dir / files::visit_sealed) || lookup_succeeds(dir / files::visit_meta);
+}
+
+bool Unsent::remove() const { return remove_tree(dir_); }
+
+void Unsent::remove_file(std::string_view name) const { remove_in_folder(dir_, name); }
+
+}  // namespace store

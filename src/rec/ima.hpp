@@ -1,0 +1,29 @@
+// IMA ADPCM (IMA/DVI) block encoding: 505 samples into 256 bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace rec {
+
+inline constexpr std::size_t kSamplesPerBlock = 505;
+inline constexpr std::size_t kBlockBytes = 256;
+
+using ImaBlock = std::array<std::uint8_t, kBlockBytes>;
+
+// The encoder state of one file. Only step_index really carries from block
+// to block: every block restarts its prediction from its own first sample.
+struct Ima {
+  std::int32_t predictor = 0;
+  std::int32_t step_index = 0;
+
+  ImaBlock block(std::span<const std::int16_t, kSamplesPerBlock> samples);
+  void block(std::span<const std::int16_t, kSamplesPerBlock> samples, std::span<std::uint8_t, kBlockBytes> out);
+};
+
+// The standard tables, shared with anything that decodes.
+extern const std::array<std::int16_t, 89> kImaSteps;
+extern const std::array<std::int8_t, 8> kImaIndexAdjust;
+
+}  // namespace rec

@@ -1,0 +1,61 @@
+#include "rec/wav_header.hpp"
+
+#include <cstring>
+
+#include "rec/ima.hpp"
+
+namespace rec {
+namespace {
+
+// 16000 × 256 / 505 rounded down; players that expect 8111 still read the file.
+constexpr std::uint32_t kAverageBytesPerSecond = 8110;
+constexpr std::uint16_t kFormatIma = 0x0011;
+
+class Out {
+ public:
+  explicit Out(std::array<std::uint8_t, kHeaderBytes>& b) : b_(b) {}
+  void tag(const char (&t)[5]) {
+    std::memcpy(&b_[at_], t, 4);
+    at_ += 4;
+  }
+  void u16(std::uint16_t v) {
+    b_[at_++] = static_cast<std::uint8_t>(v);
+    b_[at_++] = static_cast<std::uint8_t>(v >> 8);
+  }
+  void u32(std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v >> 16));
+  }
+
+ private:
+  std::array<std::uint8_t, kHeaderBytes>& b_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::array<std::uint8_t, kHeaderBytes> wav_header(std::uint32_t data_bytes) {
+  std::array<std::uint8_t, kHeaderBytes> b{};
+  Out o(b);
+  o.tag("RIFF");
+  o.u32(data_bytes + 52);
+  o.tag("WAVE");
+  o.tag("fmt ");
+  o.u32(20);
+  o.u16(kFormatIma);
+  o.u16(1);
+  o.u32(kSampleRate);
+  o.u32(kAverageBytesPerSecond);
+  o.u16(static_cast<std::uint16_t>(kBlockBytes));
+  o.u16(4);
+  o.u16(2);
+  o.u16(static_cast<std::uint16_t>(kSamplesPerBlock));
+  o.tag("fact");
+  o.u32(4);
+  o.u32(data_bytes / kBlockBytes * kSamplesPerBlock);
+  o.tag("data");
+  o.u32(data_bytes);
+  return b;
+}
+
+}  // namespace rec

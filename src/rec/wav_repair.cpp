@@ -1,0 +1,57 @@
+#include "rec/wav_repair.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "rec/ima.hpp"
+#include "rec/wav_header.hpp"
+
+namespace rec {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> patch_header(const std::filesystem::path& path, const SyncFn& sync) {
+  const std::string name = path.filename().string();
+  const Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(io_error("open " + name));
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error("stat " + name));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t whole = size < kHeaderBytes ? 0 : (size - kHeaderBytes) / kBlockBytes * kBlockBytes;
+  const std::uint64_t data = std::min(whole, kMaxDataBytes);
+
+  if (::ftruncate(fd.get(), static_cast<off_t>(kHeaderBytes + data)) != 0)
+    return std::unexpected(io_error("truncate " + name));
+  const auto header = wav_header(static_cast<std::uint32_t>(data));
+  std::size_t done = 0;
+  while (done < header.size()) {
+    const ssize_t n = ::pwrite(fd.get(), header.data() + done, header.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(io_error("write " + name));
+    done += static_cast<std::size_t>(n);
+  }
+  if (auto synced = sync_file(fd.get(), sync); !synced) return std::unexpected(name + " " + synced.error());
+  return data;
+}
+
+}  // namespace rec

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "main/desk.hpp"
+#include "rec/wav_writer.hpp"
+#include "store/meta.hpp"
+#include <cmath>
 #include "support/fake_app.hpp"
 #include "support/fake_mics.hpp"
 #include "support/temp_dir.hpp"
@@ -94,6 +97,43 @@ TEST_F(Setup, SignedOutCallbackEmitsSessionFalse) {
   app.desk()->service->on_signed_out();
   ASSERT_EQ(app.events().size(), 1u);
   EXPECT_EQ(app.events()[0], (fake::Event{"session", false}));
+}
+
+}  // namespace
+
+namespace {
+
+// A recording cut off after `seconds` of a tone, with a recording.meta.
+void cut_recording(const store::Unsent& visit, double seconds) {
+  fs::create_directories(visit.dir());
+  auto writer = rec::Writer::with_limit(visit.dir() / "recording.wav", std::make_shared<rec::Stats>(false), 10800);
+  ASSERT_TRUE(writer.has_value());
+  std::vector<float> tone(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(i * 0.1f);
+  ASSERT_TRUE(writer->write(tone).has_value());
+  ASSERT_TRUE(writer->fix_header().has_value());
+  store::Meta meta = store::default_meta();
+  meta.owner = "u1";
+  ASSERT_TRUE(visit.save_live(meta).has_value());
+}
+
+TEST_F(Setup, RecoversOnlyFoldersHoldingARecordingAndThenStartsTheSender) {
+  app.fake_keychain().put("tallowmere.vault", "key", std::string(64, 'a'));
+  store::Key key;
+  key.fill(0xaa);
+  store::Unsent cut(data / "visits" / "000001700000000-aaaaaaaa", key);
+  cut_recording(cut, 2.0);
+  store::Unsent sealed_only(data / "visits" / "000001700000001-bbbbbbbb", key);
+  fs::create_directories(sealed_only.dir());
+  std::ofstream(sealed_only.dir() / "visit.sealed") << "not really sealed";
+
+  ASSERT_TRUE(app::setup(app, steps()).has_value());
+  EXPECT_FALSE(app.desk()->local_store.locked);
+  EXPECT_TRUE(app.desk()->was_recovered.load());
+  EXPECT_FALSE(fs::exists(cut.dir() / "recording.wav"));
+  EXPECT_TRUE(cut.exists()) << "the cut recording waits for upload";
+  EXPECT_TRUE(fs::exists(sealed_only.dir() / "visit.sealed")) << "a folder without recording.wav was touched";
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"tray with desk", "kick", "disk check", "update check"}));
 }
 
 }  // namespace

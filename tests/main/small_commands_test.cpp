@@ -96,8 +96,8 @@ TEST_F(SmallCommands, DiscardNeverDeletesOutsideTheStore) {
   fs::path outside = temp.path() / "outside";
   fs::create_directories(outside / "x");
   std::ofstream(outside / "precious") << "patient audio";
-  std::ofstream(temp.path() / "data" / "sibling") << "other";
   make_visit("a_b");
+  std::ofstream(temp.path() / "data" / "sibling") << "other";
   fs::create_directories(visits);
   fs::create_directory_symlink(outside, visits / "linked");
 

@@ -1,7 +1,33 @@
-// Placeholder entry until the desktop shell lands.
-#include <cstdio>
+// The process entry: the desktop shell around the core.
+#include <unistd.h>
 
-int main() {
-  std::fputs("Tallowmere failed to start: the desktop shell is not built yet\n", stderr);
-  return 1;
+#include <cstdio>
+#include <string_view>
+
+#include "main/setup.hpp"
+#include "platform/shell/command_line.hpp"
+#include "platform/shell/shell.hpp"
+
+int main(int argc, char** argv) {
+  auto options = platform::shell::parse_command_line(argc, argv);
+  if (!options) {
+    platform::shell::report_start_failure(options.error());
+    return 2;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    platform::shell::report_start_failure("cannot open the display");
+    return 1;
+  }
+  options->setup = [steps = app::production_startup()](app::Handle& handle) { return app::setup(handle, steps); };
+
+  int code = 1;
+  {
+    // Never destroyed: detached threads may still hold the handle, so the
+    // process ends below without running any teardown.
+    auto* shell = new platform::shell::Shell(std::move(*options));
+    code = shell->run();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
 }

@@ -11,7 +11,6 @@ Answer session(Call&) { return std::unexpected(not_built); }
 Answer open_privacy(Call&) { return std::unexpected(not_built); }
 Answer open_link(Call&) { return std::unexpected(not_built); }
 Answer copy_note(Call&) { return std::unexpected(not_built); }
-Answer quit_now(Call&) { return std::unexpected(not_built); }
 Answer install_update(Call&) { return std::unexpected(not_built); }
 Answer rec_stats(Call&) { return std::unexpected(not_built); }
 Answer set_mic(Call&) { return std::unexpected(not_built); }

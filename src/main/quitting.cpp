@@ -1,0 +1,62 @@
+#include "main/quitting.hpp"
+
+#include "main/commands.hpp"
+#include "main/desk.hpp"
+#include "main/show.hpp"
+
+namespace app {
+namespace {
+
+constexpr int exit_ok = 0;
+
+// `live` is held only while its presence is read.
+bool is_recording(Handle& app) {
+  Desk* desk = app.desk();
+  return desk != nullptr && desk->live.with([](const std::optional<LiveVisit>& live) { return live.has_value(); });
+}
+
+bool quit_confirmed(Handle& app) {
+  Desk* desk = app.desk();
+  return desk != nullptr && desk->is_quitting.load();
+}
+
+void exit_now(Handle& app) {
+  if (Desk* desk = app.desk()) desk->is_quitting.exchange(true);
+  app.exit(exit_ok);
+}
+
+}  // namespace
+
+void quit(Handle& app) {
+  if (is_recording(app) && !quit_confirmed(app)) {
+    show(app);
+    app.emit("confirm-quit", Json(nullptr));
+    return;
+  }
+  exit_now(app);
+}
+
+bool handle_run_event(Handle& app, RunEvent event) {
+  switch (event) {
+    case RunEvent::reopen:
+      show(app);
+      return false;
+    case RunEvent::exit_requested:
+      if (is_recording(app) && !quit_confirmed(app)) {
+        quit(app);
+        return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+namespace cmd {
+
+Answer quit_now(Call& call) {
+  exit_now(call.app);
+  return Json(nullptr);
+}
+
+}  // namespace cmd
+}  // namespace app

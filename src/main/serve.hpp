@@ -1,0 +1,35 @@
+// Answers the pages' requests under the application's own origin from the
+// embedded page folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_config.hpp"
+
+namespace app {
+
+struct Served {
+  int status = 200;  // 404 only when not even index.html is embedded
+  std::string key;   // the asset answered, "/index.html" for a miss
+  std::string content_type;
+  std::optional<std::string> csp;  // the Content-Security-Policy header, HTML only
+  std::vector<std::uint8_t> body;
+};
+
+// `path` is the request's path as it arrived (percent-encoded). Falls back to
+// path + ".html", path + "/index.html", then "index.html"; keys compare
+// exactly, case included. Every call decompresses afresh.
+Served serve(const config::Assets& assets, std::string_view configured_csp, std::string_view path);
+
+// The same over this build's embedded pages and configured policy.
+Served serve(std::string_view path);
+
+// The configured policy plus "script-src 'self'" and the script hashes.
+std::string page_policy(std::string_view configured_csp, std::span<const std::string_view> script_hashes);
+
+}  // namespace app

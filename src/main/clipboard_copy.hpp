@@ -1,0 +1,18 @@
+// copy_note's clear: a copied note leaves the clipboard 120 s later, unless
+// something else was copied over it meanwhile.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "main/handle.hpp"
+
+namespace app {
+
+inline constexpr std::chrono::seconds clipboard_lifetime{120};
+
+// Waits clipboard_lifetime on the runtime's clock, then has the main thread
+// empty the clipboard if it still holds exactly `text`.
+void clear_clipboard(Handle& app, const std::string& text);
+
+}  // namespace app

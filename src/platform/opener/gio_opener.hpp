@@ -1,0 +1,19 @@
+// The opener on GIO: the desktop's default handler for a URL's scheme
+// (mimeapps.list), launched directly, never through a shell. Main thread.
+#pragma once
+
+#include <string>
+
+#include "main/opener.hpp"
+
+namespace platform {
+
+class GioOpener final : public app::Opener {
+ public:
+  bool open(const std::string& url) override;
+};
+
+// Registers the GIO opener as the desktop's opener.
+void install_gio_opener();
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+// The three tray images, embedded as 44 x 44 RGBA PNG files. Drawn at build
+// time by tools/tray_icons.
+#pragma once
+
+#include <span>
+
+#include "main/tray_icon.hpp"
+
+namespace platform {
+
+std::span<const unsigned char> tray_png(app::TrayImage image);
+
+}  // namespace platform

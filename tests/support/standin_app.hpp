@@ -1,0 +1,41 @@
+// An application handle whose Desk holds a real service client pointed at a
+// given URL (the stand-in), a store in a fresh folder and no microphones:
+// commands go through app::dispatch as the pages' invocations do.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api.hpp"
+#include "main/answer.hpp"
+#include "main/desk.hpp"
+#include "support/fake_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace support {
+
+class StandinApp {
+ public:
+  explicit StandinApp(std::string base_url, api::Options options = {});
+
+  // Dispatches as the shell would and waits for the one answer.
+  app::Answer invoke(std::string_view command, app::Json args = app::Json::object());
+
+  fake::App& app() { return app_; }
+  app::Desk& desk() { return *app_.desk(); }
+  const api::Api& api() { return *desk().service; }
+  fake::Keychain& keychain() { return app_.fake_keychain(); }
+  std::vector<fake::Event> events() const { return app_.events(); }
+  // The session entries, as the keychain holds them.
+  std::optional<std::string> token();
+  std::optional<std::string> user();
+  void set_token(const std::string& token);
+  void set_user(const std::string& user);
+
+ private:
+  TempDir dir_;
+  fake::App app_;
+};
+
+}  // namespace support

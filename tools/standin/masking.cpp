@@ -1,0 +1,34 @@
+#include "standin/masking.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+std::string masked_authorization(const std::string& value) {
+  return value.starts_with("Bearer ") ? "Bearer ***" : "***";
+}
+
+std::string masked_body(const std::string& path, const std::string& body) {
+  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) {
+    if (path.find("/sign-in") != std::string::npos)
+      return "(" + std::to_string(body.size()) + " bytes, not shown)";
+    return body;
+  }
+  auto it = value.find("password");
+  if (it == value.end()) return body;
+
+  const std::string sent = it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string key = "\"password\":";
+  auto at = body.find(key + sent);
+  if (at != std::string::npos) {
+    std::string masked = body;
+    masked.replace(at + key.size(), sent.size(), "\"***\"");
+    // Only if no copy of the password is left anywhere (a repeated key, say).
+    if (sent.size() > 2 && masked.find(sent) == std::string::npos) return masked;
+  }
+  *it = "***";
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace standin

@@ -34,7 +34,9 @@ std::expected<std::string, std::string> finish_without_sending(Handle&, LiveVisi
 TrayHooks default_tray_hooks() {
   return TrayHooks{
       .quit = quit_asking_first,
-      .at_limit = [](const LiveVisit&) { return false; },
+      .at_limit = [](const LiveVisit& visit) {
+        return visit.recording && visit.recording->stats() && visit.recording->stats()->limit.load();
+      },
       .finish_visit = finish_without_sending,
       .expire = [](const store::Store& local_store, const std::optional<std::string>& spare) {
         return local_store.expire(spare);

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "main/dispatch.hpp"
+#include "main/links.hpp"
+#include "main/opener.hpp"
+#include "main/privacy.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_opener.hpp"
+
+namespace {
+
+using app::Json;
+
+constexpr std::string_view site = "https://tallowmere.example/";
+
+struct LinkCase {
+  std::string url;
+  bool allowed;
+};
+
+class LinkRule : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkRule, Decides) {
+  EXPECT_EQ(app::link_allowed(GetParam().url, site), GetParam().allowed) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkRule,
+    ::testing::Values(
+        // Site pages.
+        LinkCase{"https://tallowmere.example/", true}, LinkCase{"https://tallowmere.example/help/privacy?x=1", true},
+        LinkCase{"https://tallowmere.example/a/../b", false}, LinkCase{"https://tallowmere.example/?q=..", false},
+        LinkCase{"https://tallowmere.example/u@evil.example", false},
+        LinkCase{"http://tallowmere.example/", false}, LinkCase{"HTTPS://tallowmere.example/", false},
+        LinkCase{"https://Tallowmere.example/", false}, LinkCase{"https://tallowmere.example", false},
+        LinkCase{"https://tallowmere.example.evil.example/", false}, LinkCase{"https://other.example/", false},
+        // Mail drafts.
+        LinkCase{"mailto:a.b_c+d-e@example.com", true}, LinkCase{"mailto:Z9@sub.example-host.org", true},
+        LinkCase{"mailto:a%40example.com", true}, LinkCase{"mailto:a%2Bb%40example.com", true},
+        LinkCase{"mailto:a%2Bb@example.com?subject=Hi", true}, LinkCase{"mailto:a%2bb%40example.com", false},
+        LinkCase{"mailto:a%20b@example.com", false}, LinkCase{"mailto:a%2540example.com", false},
+        LinkCase{"mailto:example.com", false}, LinkCase{"mailto:@example.com", false},
+        LinkCase{"mailto:a@", false}, LinkCase{"mailto:a@localhost", false},
+        LinkCase{"mailto:a@b@example.com", false}, LinkCase{"mailto:a b@example.com", false},
+        LinkCase{"mailto:a@example.com?subject=Hi&body=There", true},
+        LinkCase{"mailto:a@example.com?body=x&&subject=y&", true}, LinkCase{"mailto:a@example.com?", true},
+        LinkCase{"mailto:a@example.com?subject=a..b@c", true},
+        LinkCase{"mailto:a@example.com?cc=b@example.com", false},
+        LinkCase{"mailto:a@example.com?subject=Hi&bcc=x@example.com", false},
+        LinkCase{"MAILTO:a@example.com", false},
+        // Anything else.
+        LinkCase{"", false}, LinkCase{"javascript:alert(1)", false}, LinkCase{"file:///etc/passwd", false},
+        // Control characters and NUL, anywhere.
+        LinkCase{"https://tallowmere.example/a\nb", false}, LinkCase{std::string("https://tallowmere.example/\0x", 29), false},
+        LinkCase{"mailto:a@example.com?subject=Hi\r\nBcc: x@example.com", false},
+        LinkCase{"mailto:a@example.com?body=\x7f", false}, LinkCase{"mailto:a@example.com?body=\t", false}));
+
+TEST(LinkRule, SitePrefixIsTheBuildsWebHost) { EXPECT_EQ(app::site_prefix(), "https://tallowmere.example/"); }
+
+class OpenCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { app::install_opener(opener); }
+  void TearDown() override { app::install_opener(nullptr); }
+
+  app::Answer call(std::string_view name, const Json& args) {
+    app::Answer answer;
+    EXPECT_TRUE(app::dispatch(app, name, args, [&](app::Answer a) { answer = std::move(a); }));
+    return answer;
+  }
+
+  fake::App app;
+  std::shared_ptr<fake::Opener> opener = std::make_shared<fake::Opener>();
+};
+
+TEST_F(OpenCommands, AnAllowedLinkGoesOutExactlyAsSent) {
+  std::string url = "mailto:a%2Bb%40example.com?subject=Hi";
+  auto answer = call("open_link", {{"url", url}});
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_EQ(opener->opened, std::vector<std::string>{url});
+}
+
+TEST_F(OpenCommands, ARefusedLinkOpensNothing) {
+  auto answer = call("open_link", {{"url", "mailto:a@example.com?cc=x@example.com"}});
+  EXPECT_EQ(answer, app::Answer(std::unexpected("bad_link")));
+  EXPECT_TRUE(opener->opened.empty());
+}
+
+TEST_F(OpenCommands, AnOpenerFailureIsTheClinicianSentence) {
+  opener->works = false;
+  EXPECT_EQ(call("open_link", {{"url", "https://tallowmere.example/help"}}),
+            app::Answer(std::unexpected(app::cannot_open)));
+  app::install_opener(nullptr);
+  EXPECT_EQ(call("open_link", {{"url", "https://tallowmere.example/help"}}),
+            app::Answer(std::unexpected(app::cannot_open)));
+}
+
+TEST_F(OpenCommands, PrivacyPanesByWhatAndNeverAFailure) {
+  const std::string security = "x-apple.systempreferences:com.apple.preference.security?";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"disk", "FileVault"}, {"screen", "Privacy_ScreenCapture"}, {"mic", "Privacy_Microphone"},
+      {"", "Privacy_Microphone"}, {"Disk", "Privacy_Microphone"}};
+  opener->works = false;
+  for (const auto& [what, pane] : cases) {
+    auto answer = call("open_privacy", {{"what", what}});
+    ASSERT_TRUE(answer.has_value()) << what;
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_EQ(opener->opened.back(), security + pane) << what;
+  }
+  app::install_opener(nullptr);
+  EXPECT_EQ(call("open_privacy", {{"what", "disk"}}), app::Answer(Json(nullptr)));
+}
+
+}  // namespace

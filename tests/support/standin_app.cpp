@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <stdexcept>
 
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
+#include "store/files.hpp"
 #include "support/fake_mics.hpp"
 
 namespace support {
@@ -41,5 +44,30 @@ std::optional<std::string> StandinApp::token() { return app_.fake_keychain().pee
 std::optional<std::string> StandinApp::user() { return app_.fake_keychain().peek(session_service, "user"); }
 void StandinApp::set_token(const std::string& token) { app_.fake_keychain().put(session_service, "token", token); }
 void StandinApp::set_user(const std::string& user) { app_.fake_keychain().put(session_service, "user", user); }
+
+store::Unsent StandinApp::keep_visit(const std::string& id, std::optional<std::string> owner,
+                                     std::optional<std::string> patient, std::optional<std::uint64_t> at) {
+  const store::Store& local = desk().local_store;
+  std::filesystem::create_directories(local.dir / id);
+  store::Unsent visit(local.dir / id, local.key);
+  auto sealed = visit.seal(std::vector<std::uint8_t>(600, 0x5a));
+  if (!sealed) throw std::runtime_error("could not seal");
+  std::ofstream(visit.dir() / store::files::visit_sealed, std::ios::binary)
+      .write(reinterpret_cast<const char*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
+  store::Meta meta;
+  meta.patient_name = std::move(patient);
+  meta.consent = "written";
+  meta.consent_at = at;
+  meta.mode = "person";
+  meta.owner = std::move(owner);
+  if (!visit.save(meta)) throw std::runtime_error("could not save the record");
+  return visit;
+}
+
+std::vector<std::string> StandinApp::visit_ids() {
+  std::vector<std::string> ids;
+  for (const store::Unsent& visit : desk().local_store.all()) ids.push_back(visit.id());
+  return ids;
+}
 
 }  // namespace support

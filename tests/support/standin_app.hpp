@@ -3,9 +3,11 @@
 // commands go through app::dispatch as the pages' invocations do.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/api.hpp"
 #include "main/answer.hpp"
@@ -32,6 +34,12 @@ class StandinApp {
   std::optional<std::string> user();
   void set_token(const std::string& token);
   void set_user(const std::string& user);
+
+  // A visit waiting for upload in the store: sealed audio and its record.
+  store::Unsent keep_visit(const std::string& id, std::optional<std::string> owner,
+                           std::optional<std::string> patient = "Ada Park", std::optional<std::uint64_t> at = 1700000000);
+  // The ids of the visit folders in the store.
+  std::vector<std::string> visit_ids();
 
  private:
   TempDir dir_;

@@ -97,6 +97,8 @@ std::optional<std::string> Server::start() {
   // Every kept-alive connection holds a worker: leave room for many.
   http_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   http_->set_keep_alive_timeout(config_.keep_alive_seconds);
+  // Replies go out at once, not after the peer's delayed acknowledgement.
+  http_->set_tcp_nodelay(true);
   auto plain = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, &response, request.body, {});
   };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -124,12 +125,14 @@ ReadFile::~ReadFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<Bytes, std::string> ReadFile::read_all() {
+std::expected<Bytes, std::string> ReadFile::read_all() { return read_all_framed(0, 0); }
+
+std::expected<Bytes, std::string> ReadFile::read_all_framed(std::size_t before, std::size_t after) {
   // Read what fstat saw; a file cut short meanwhile gives what is left.
-  Bytes bytes(static_cast<std::size_t>(size_));
+  Bytes bytes(before + static_cast<std::size_t>(size_) + after);
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::read(fd_, bytes.data() + done, std::min(io_chunk, bytes.size() - done));
+  while (done < size_) {
+    ssize_t n = ::read(fd_, bytes.data() + before + done, std::min<std::size_t>(io_chunk, size_ - done));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -137,7 +140,7 @@ std::expected<Bytes, std::string> ReadFile::read_all() {
     }
     done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
+  if (done < size_) bytes.resize(before + done + after);
   return bytes;
 }
 

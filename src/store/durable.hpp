@@ -33,6 +33,8 @@ class ReadFile {
 
   std::uint64_t size() const { return size_; }
   std::expected<Bytes, std::string> read_all();
+  // The file between `before` and `after` bytes of room (for sealing in place).
+  std::expected<Bytes, std::string> read_all_framed(std::size_t before, std::size_t after);
 
  private:
   ReadFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}

@@ -14,15 +14,12 @@ constexpr std::uint64_t min_kept_data_bytes = 4096;
 }  // namespace
 
 std::expected<void, std::string> Unsent::seal_file(ReadFile& from, std::string_view to) const {
-  // The plaintext is released before its sealed copy is written, so a video
-  // visit never holds more than one track and one sealed copy at a time.
-  auto sealed = [&]() -> std::expected<Bytes, std::string> {
-    auto plain = from.read_all();
-    if (!plain) return std::unexpected(plain.error());
-    return seal(*plain);
-  }();
-  if (!sealed) return std::unexpected(sealed.error());
-  return write_synced(dir_ / to, *sealed);
+  // Read straight into the sealed file's layout and sealed where it lies:
+  // one copy of the recording in memory, however long it is.
+  auto framed = from.read_all_framed(nonce_size, tag_size);
+  if (!framed) return std::unexpected(framed.error());
+  if (auto sealed = seal_in_place(key_, *framed); !sealed) return sealed;
+  return write_synced(dir_ / to, *framed);
 }
 
 std::expected<void, std::string> Unsent::keep(const Meta& meta) const {

@@ -27,8 +27,16 @@ inline constexpr std::uint64_t max_plaintext = (std::uint64_t{1} << 36) - 32;
 // beyond GCM's limit; a nonce is never made up or reused.
 std::expected<Bytes, std::string> seal(const Key& key, std::span<const std::uint8_t> plaintext);
 
+// Seals a buffer laid out as the sealed file will be: `framed` holds 12
+// bytes of room, the plaintext, and 16 bytes of room. The plaintext is
+// encrypted where it lies and nonce and tag fill the room, so a recording
+// is sealed without a second copy of it in memory.
+std::expected<void, std::string> seal_in_place(const Key& key, Bytes& framed);
+
 // The plaintext, or none for anything short, oversized or not authentic.
 // Deliberately silent about which.
 std::optional<Bytes> open(const Key& key, std::span<const std::uint8_t> sealed);
+// The same, decrypting in the buffer it is given: no second copy in memory.
+std::optional<Bytes> open_in_place(const Key& key, Bytes sealed);
 
 }  // namespace store

@@ -28,7 +28,7 @@ std::optional<Bytes> Unsent::open(std::span<const std::uint8_t> sealed) const { 
 std::optional<Bytes> Unsent::open_file(std::string_view name) const {
   auto bytes = read_whole(dir_ / name);
   if (!bytes) return std::nullopt;
-  return open(*bytes);
+  return open_in_place(key_, std::move(*bytes));
 }
 
 std::expected<void, std::string> Unsent::save(const Meta& meta) const { return save_to(files::visit_meta, meta); }

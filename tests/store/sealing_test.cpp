@@ -76,6 +76,27 @@ TEST(Sealing, SealsToNonceCiphertextTagWithAFreshNonceEachTime) {
   }
 }
 
+TEST(Sealing, InPlaceFormsAreTheSameLayout) {
+  store::Key key = test_key(8);
+  for (std::size_t n : {0u, 5u, 70000u}) {
+    Bytes plain = noise(n, 21);
+    Bytes framed(12, 0xEE);
+    framed.insert(framed.end(), plain.begin(), plain.end());
+    framed.insert(framed.end(), 16, 0xEE);
+    ASSERT_TRUE(store::seal_in_place(key, framed));
+    EXPECT_EQ(framed.size(), n + 28);
+    EXPECT_EQ(store::open(key, framed), plain);
+    EXPECT_EQ(store::open_in_place(key, framed), plain);
+    Bytes tampered = framed;
+    tampered[tampered.size() / 2] ^= 4;
+    EXPECT_FALSE(store::open_in_place(key, tampered).has_value());
+    EXPECT_FALSE(store::open_in_place(test_key(9), framed).has_value());
+  }
+  Bytes too_small(27);
+  EXPECT_FALSE(store::seal_in_place(key, too_small));
+  EXPECT_FALSE(store::open_in_place(key, too_small).has_value());
+}
+
 TEST(Sealing, ExactlyTheOverheadOpensToNothingAndOneByteLessIsRefused) {
   store::Key key = test_key(2);
   auto empty = store::seal(key, {});

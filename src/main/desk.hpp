@@ -80,6 +80,9 @@ struct Desk {
 
   std::atomic<bool> is_sending{false};
   std::atomic<bool> is_kicking{false};
+  // A kick arrived after the running sender last listed the store: the
+  // sender runs again instead of stopping, so no kick is ever lost.
+  std::atomic<bool> kick_pending{false};
   std::atomic<bool> was_recovered{false};
   std::atomic<bool> is_quitting{false};
   std::atomic<bool> is_starting{false};

@@ -2,6 +2,3 @@
 // its own file defines it; remove a line here when that happens.
 #include "main/background.hpp"
 
-namespace api {
-void kick(app::Handle&) {}
-}  // namespace api

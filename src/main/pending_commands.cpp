@@ -7,11 +7,5 @@ namespace {
 constexpr const char* not_built = "This part of Tallowmere is not built yet.";
 }
 
-Answer rec_stats(Call&) { return std::unexpected(not_built); }
-Answer set_mic(Call&) { return std::unexpected(not_built); }
-Answer resume_capture(Call&) { return std::unexpected(not_built); }
-Answer start_recording(Call&) { return std::unexpected(not_built); }
-Answer stop_recording(Call&) { return std::unexpected(not_built); }
-Answer send_unsent(Call&) { return std::unexpected(not_built); }
 
 }  // namespace app::cmd

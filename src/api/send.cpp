@@ -1,0 +1,99 @@
+#include "api/send.hpp"
+
+#include "api/create_visit.hpp"
+#include "api/upload.hpp"
+#include "main/background.hpp"
+#include "main/commands.hpp"
+#include "main/desk.hpp"
+#include "store/files.hpp"
+
+namespace api {
+namespace {
+
+// Clears the flag however the send ends, an exception included.
+class Holding {
+ public:
+  explicit Holding(std::atomic<bool>& flag) : flag_(flag) {}
+  ~Holding() { flag_.store(false); }
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+// Both side tracks, or none: one alone cannot make the multipart body.
+std::optional<SideTracks> side_tracks(const store::Unsent& visit) {
+  auto mic = visit.open_file(store::files::mic_sealed);
+  if (!mic) return std::nullopt;
+  auto call = visit.open_file(store::files::call_sealed);
+  if (!call) return std::nullopt;
+  return SideTracks{std::move(*mic), std::move(*call)};
+}
+
+}  // namespace
+
+Sent send_visit(const Api& service, rt::Clock& clock, const store::Unsent& visit,
+                const std::function<void()>& before_audio) {
+  auto meta = visit.read_meta(store::files::visit_meta);
+  if (!meta) return std::unexpected(nothing_unsent);
+
+  auto user = service.user_id();
+  if (!user) return std::unexpected(code(user.error()));
+  // Only the clinician who recorded a visit sends it.
+  if (!meta->owner) return std::unexpected(owner_unknown);
+  if (*meta->owner != *user) return std::unexpected(other_account);
+
+  auto appointment = create_visit(service, *meta);
+  // Whatever was made on the service is kept, even when a later step failed.
+  auto saved = visit.save(*meta);
+  (void)saved;
+  if (!appointment) return appointment;
+  auto paths = UploadPaths::of(*appointment);
+  if (!paths) return std::unexpected(paths.error());
+
+  before_audio();
+  auto mixed = visit.open_file(store::files::visit_sealed);
+  if (!mixed) return std::unexpected(unreadable);
+  auto sides = side_tracks(visit);
+
+  auto uploaded = upload(service, clock, *paths, *mixed, sides);
+  if (!uploaded) return std::unexpected(code(uploaded.error()));
+  // Delivered. A folder that resists deletion is sent again later, and the
+  // service's 409 then settles it as delivered.
+  visit.remove();
+  return appointment;
+}
+
+Sent send(app::Desk& desk, app::Handle& app, const store::Unsent& visit) {
+  if (desk.is_sending.exchange(true)) return std::unexpected(busy);
+  Sent sent;
+  {
+    Holding holding(desk.is_sending);
+    sent = send_visit(*desk.service, app.runtime().clock(), visit, [&app] { app.emit("sending", app::Json()); });
+  }
+  if (sent) {
+    desk.last_sent.set(*sent);
+    app.emit("visits", app::Json());
+  }
+  return sent;
+}
+
+}  // namespace api
+
+namespace app::cmd {
+
+Answer send_unsent(Call& call) {
+  Desk& desk = *call.desk;
+  api::Sent result = std::unexpected(api::nothing_unsent);
+  for (const store::Unsent& visit : desk.local_store.waiting()) {
+    result = api::send(desk, call.app, visit);
+    if (!result) break;
+  }
+  if (result) return Json(*result);
+  // A passing failure is the background sender's to retry.
+  if (api::is_transient(result.error())) api::kick(call.app);
+  return std::unexpected(result.error());
+}
+
+}  // namespace app::cmd

@@ -1,0 +1,22 @@
+// The background sender: one task at a time sends the visits waiting in the
+// store, retrying passing failures with a growing back-off and passing over
+// visits that fail otherwise, until none is left or nobody is signed in.
+// api::kick, which starts it, is declared in main/background.hpp.
+#pragma once
+
+#include <chrono>
+
+#include "main/background.hpp"
+#include "main/handle.hpp"
+
+namespace api {
+
+inline constexpr std::chrono::seconds first_backoff{15};
+inline constexpr std::chrono::seconds max_backoff{300};
+// Another upload holds the one send: look again this soon.
+inline constexpr std::chrono::seconds busy_wait{2};
+
+// The task kick spawns; runs until it stops by itself.
+void sender_task(app::Handle& app);
+
+}  // namespace api

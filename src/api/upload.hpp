@@ -1,0 +1,48 @@
+// Delivering one visit's audio to its appointment: the two side tracks as
+// one multipart body, or the mixed recording as one byte body, each tried up
+// to three times, and a 409 settled by asking the visit's status.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api.hpp"
+#include "main/clock.hpp"
+
+namespace api {
+
+// Attempts per body, and the statuses after which the mixed recording is
+// sent instead of a refused multipart body.
+inline constexpr int upload_attempts = 3;
+
+// The upload's two paths, made only from an appointment id that passed
+// app::safe: an id from the service never reaches a path unchecked.
+struct UploadPaths {
+  std::string audio;   // api/v1/appointments/{id}/audio
+  std::string status;  // api/v1/appointments/{id}/status
+
+  static std::expected<UploadPaths, std::string> of(std::string_view appointment_id);
+};
+
+// The two side tracks of a video visit.
+struct SideTracks {
+  Bytes mic;
+  Bytes call;
+};
+
+// One body kind: `make_body` gives every attempt a fresh body of its own
+// (a request consumes its body). Waits retry_delay x 2 x attempt on `clock`
+// between attempts.
+Result<void> upload_body(const Api& service, rt::Clock& clock, const UploadPaths& paths,
+                         const std::function<Body()>& make_body);
+
+// The side tracks when there are both, falling back to the mixed recording
+// when the service refuses that body as such (400, 413, 415).
+Result<void> upload(const Api& service, rt::Clock& clock, const UploadPaths& paths, const Bytes& mixed,
+                    const std::optional<SideTracks>& sides);
+
+}  // namespace api

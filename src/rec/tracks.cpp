@@ -1,0 +1,46 @@
+#include "rec/tracks.hpp"
+
+namespace rec {
+
+std::expected<Tracks, std::string> Tracks::open(const TrackPaths& paths, std::shared_ptr<Stats> stats,
+                                                const Limits& limits, const SyncFn& sync) {
+  auto mixed = Writer::with_limit(paths.mixed, stats, limits.mixed_seconds, sync);
+  if (!mixed) return std::unexpected(kNoSpace);
+  auto side_stats = std::make_shared<Stats>(stats->video);
+  std::optional<Sides> sides;
+  if (paths.sides) {
+    auto mic = Writer::with_limit(paths.sides->first, side_stats, limits.side_seconds, sync);
+    if (!mic) return std::unexpected(kNoSpace);
+    auto call = Writer::with_limit(paths.sides->second, side_stats, limits.side_seconds, sync);
+    if (!call) return std::unexpected(kNoSpace);
+    sides.emplace(Sides{std::move(*mic), std::move(*call)});
+  }
+  return Tracks(std::move(stats), std::move(*mixed), std::move(sides), std::move(side_stats));
+}
+
+WriteOutcome Tracks::write(const MixedBlocks& blocks) {
+  bool side_failed = false;
+  if (sides_) {
+    side_failed = !sides_->mic.write(blocks.mic) || !sides_->call.write(blocks.call);
+    if (side_stats_->limit.load() && sides_) {
+      close_sides();
+      stats_->tracks_capped.store(true);
+    }
+  }
+  if (!mixed_.write(blocks.mixed)) return WriteOutcome::mixed_failed;
+  return side_failed ? WriteOutcome::side_failed : WriteOutcome::ok;
+}
+
+void Tracks::close_sides() {
+  if (!sides_) return;
+  (void)sides_->mic.finish();
+  (void)sides_->call.finish();
+  sides_.reset();
+}
+
+std::expected<void, std::string> Tracks::finish() {
+  close_sides();
+  return mixed_.finish();
+}
+
+}  // namespace rec

@@ -1,0 +1,44 @@
+// The command-line tool, checked from outside with sox.
+#include <gtest/gtest.h>
+
+#include "rec/wav_test_support.hpp"
+
+namespace {
+
+using rectest::quoted;
+using rectest::TempDir;
+
+std::filesystem::path wavtool() { return std::filesystem::path(TEST_BINARY_DIR) / "tools" / "wavtool" / "wavtool"; }
+
+class WavtoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(wavtool())) GTEST_SKIP() << "wavtool is not built";
+    if (!rectest::have_tool("sox")) GTEST_SKIP() << "sox is not installed";
+  }
+  TempDir dir;
+};
+
+TEST_F(WavtoolTest, EncodesAToneSoxReadsInWholeBlocks) {
+  const auto out = dir / "tone.wav";
+  const std::string cmd = "sox -q -n -t raw -e floating-point -b 32 -L -r 16000 -c 1 - synth 1.3 sine 440 vol 0.5 | " +
+                          quoted(wavtool()) + " encode " + quoted(out);
+  ASSERT_EQ(rectest::run(cmd), 0);
+  const std::string count = rectest::capture("sox --i -s " + quoted(out));
+  const long samples = std::stol(count);
+  EXPECT_EQ(samples % 505, 0);
+  EXPECT_EQ(samples, (20800 + 504) / 505 * 505);
+  const auto decoded = rectest::sox_decode(out, dir.path());
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(*decoded == rectest::reference_decode(rectest::read_bytes(out)));
+}
+
+TEST_F(WavtoolTest, RepairPrintsTheDataSizeKept) {
+  rectest::write_bytes(dir / "cut.wav", std::vector<std::uint8_t>(60 + 40 * 256 + 100, 0));
+  EXPECT_EQ(rectest::capture(quoted(wavtool()) + " repair " + quoted(dir / "cut.wav")), "10240\n");
+  EXPECT_EQ(std::filesystem::file_size(dir / "cut.wav"), 60u + 10240);
+  EXPECT_NE(rectest::run(quoted(wavtool()) + " repair " + quoted(dir / "missing.wav") + " 2>/dev/null"), 0);
+  EXPECT_EQ(rectest::run(quoted(wavtool()) + " nonsense 2>/dev/null"), 2);
+}
+
+}  // namespace

@@ -17,16 +17,8 @@ std::string masked_body(const std::string& path, const std::string& body) {
   }
   auto it = value.find("password");
   if (it == value.end()) return body;
-
-  const std::string sent = it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const std::string key = "\"password\":";
-  auto at = body.find(key + sent);
-  if (at != std::string::npos) {
-    std::string masked = body;
-    masked.replace(at + key.size(), sent.size(), "\"***\"");
-    // Only if no copy of the password is left anywhere (a repeated key, say).
-    if (sent.size() > 2 && masked.find(sent) == std::string::npos) return masked;
-  }
+  // Rewritten rather than patched in place: a repeated key or an escaped
+  // spelling could otherwise leave a copy of the password behind.
   *it = "***";
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

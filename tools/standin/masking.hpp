@@ -9,8 +9,8 @@ namespace standin {
 // "Bearer ***" for a bearer token, "***" for anything else.
 std::string masked_authorization(const std::string& value);
 
-// The body with the value of a top-level "password" member replaced by
-// "***", the rest as it was sent where that can be done in place. A body
+// The body as sent, or, when it holds a top-level "password" member, the
+// body rewritten as compact JSON with that value replaced by "***". A body
 // that cannot be read as JSON on the sign-in path is not shown at all.
 std::string masked_body(const std::string& path, const std::string& body);
 

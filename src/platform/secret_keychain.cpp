@@ -77,13 +77,32 @@ std::expected<std::string, Miss> SecretKeychain::get(std::string_view service, s
 std::expected<void, std::string> SecretKeychain::set(std::string_view service, std::string_view account,
                                                      std::string_view value) {
   std::string s(service), a(account), v(value);
-  std::string label = s + " (" + a + ")";
   GError* raw = nullptr;
-  gboolean stored = secret_password_store_sync(&generic_password, SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(),
-                                               nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
+  // An existing item gets the new secret in place, whoever made it: storing
+  // anew would add a second item beside one made under another schema
+  // name, and readers could go on finding the old value.
+  ObjectList items(secret_password_search_sync(&generic_password, SECRET_SEARCH_ALL, nullptr, &raw, "service",
+                                               s.c_str(), "account", a.c_str(), nullptr));
+  Error search_error(raw);
+  raw = nullptr;
+  bool stored = false;
+  if (search_error) {
+    stored = false;
+  } else if (items && SECRET_IS_ITEM(items->data)) {
+    SecretValue* secret = secret_value_new(v.data(), static_cast<gssize>(v.size()), "text/plain");
+    stored = secret_item_set_secret_sync(SECRET_ITEM(items->data), secret, nullptr, &raw);
+    secret_value_unref(secret);
+  } else {
+    std::string label = s + " (" + a + ")";
+    stored = secret_password_store_sync(&generic_password, SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
+                                        &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
+  }
   Error error(raw);
   std::fill(v.begin(), v.end(), '\0');
-  if (!stored || error) return std::unexpected(describe(error.get(), "the keychain refused to store the item"));
+  if (!stored || error || search_error) {
+    const GError* why = error ? error.get() : search_error.get();
+    return std::unexpected(describe(why, "the keychain refused to store the item"));
+  }
   return {};
 }
 

@@ -88,6 +88,12 @@ TEST_F(RealKeychain, GetSetRemove) {
 TEST_F(RealKeychain, ItemsMadeOutsideAreReadAndValuesThatAreNotTextFail) {
   store_outside("made-by-secret-tool");
   EXPECT_EQ(keychain.get("tallowmere.vault", "key"), "made-by-secret-tool");
+  ASSERT_TRUE(keychain.set("tallowmere.vault", "key", "replaced"));
+  EXPECT_EQ(lookup(), "replaced");
+  EXPECT_EQ(keychain.get("tallowmere.vault", "key"), "replaced");
+  auto [listing, status] = run("secret-tool search --all service tallowmere.vault account key 2>&1");
+  EXPECT_EQ(listing.find("secret = "), listing.rfind("secret = ")) << "a second item beside the outside one:\n" << listing;
+  clear_key();
   clear_key();
   // Bytes that are not UTF-8 are no text: an error, never "absent".
   run("printf '\\377\\376' | secret-tool store --label=test service tallowmere.vault account key");

@@ -66,6 +66,16 @@ struct RoadOptions {
   std::optional<std::filesystem::path> visits;  // none: a fresh folder
 };
 
+// A recording whose thread has already ended with `result`.
+class EndedRecording final : public rec::Recording {
+ public:
+  explicit EndedRecording(std::expected<void, std::string> result = {}) : result_(std::move(result)) {}
+  std::expected<void, std::string> finish() override { return result_; }
+
+ private:
+  std::expected<void, std::string> result_;
+};
+
 class RoadApp {
  public:
   RoadApp(rt::Clock& clock, const std::string& url) : RoadApp(clock, url, RoadOptions{}) {}
@@ -129,6 +139,15 @@ class RoadApp {
       write_file(visit.dir() / store::files::recording_call, sides->second);
     }
     EXPECT_TRUE(visit.keep(meta));
+    return visit;
+  }
+  // A visit folder as a running recording leaves it: its record in
+  // recording.meta and its audio in recording.wav.
+  store::Unsent recorded_visit(const store::Meta& meta, const Bytes& wav) {
+    std::this_thread::sleep_for(2ms);
+    store::Unsent visit = desk().local_store.new_visit().value();
+    EXPECT_TRUE(visit.save_live(meta));
+    write_file(visit.dir() / store::files::recording, wav);
     return visit;
   }
   store::Meta owned_by(const std::optional<std::string>& owner) {

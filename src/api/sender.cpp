@@ -43,20 +43,23 @@ void send_waiting(app::Handle& app, app::Desk& desk) {
 
 }  // namespace
 
+bool sender_may_stop(app::Desk& desk) {
+  desk.is_kicking.store(false);
+  // A kick that came after the last listing found is_kicking still set and
+  // left its visit to this sender: run again, unless a new sender took over.
+  if (!desk.kick_pending.load()) return true;
+  return desk.is_kicking.exchange(true);
+}
+
 void sender_task(app::Handle& app) {
   app::Desk& desk = *app.desk();
-  for (;;) {
+  do {
     try {
       send_waiting(app, desk);
     } catch (...) {
       // Nothing may keep is_kicking set for good; the next kick runs again.
     }
-    desk.is_kicking.store(false);
-    // A kick that came after the last listing found is_kicking still set and
-    // left its visit to us: run again, unless a new sender took over.
-    if (!desk.kick_pending.load()) return;
-    if (desk.is_kicking.exchange(true)) return;
-  }
+  } while (!sender_may_stop(desk));
 }
 
 void kick(app::Handle& app) {

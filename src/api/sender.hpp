@@ -9,6 +9,10 @@
 #include "main/background.hpp"
 #include "main/handle.hpp"
 
+namespace app {
+struct Desk;
+}
+
 namespace api {
 
 inline constexpr std::chrono::seconds first_backoff{15};
@@ -18,5 +22,10 @@ inline constexpr std::chrono::seconds busy_wait{2};
 
 // The task kick spawns; runs until it stops by itself.
 void sender_task(app::Handle& app);
+
+// The end of a sender's run: clears is_kicking and tells whether the sender
+// stops (true) or runs again (false), which it does when a kick came after
+// its last listing of the store and found it still running.
+bool sender_may_stop(app::Desk& desk);
 
 }  // namespace api

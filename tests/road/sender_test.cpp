@@ -1,0 +1,234 @@
+// The background sender on a fake clock, with a real store and the stand-in
+// over real sockets: what it sends and skips, its back-off, one sender at a
+// time, and a kick that arrives while it is deciding to stop.
+#include "api/sender.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/send.hpp"
+#include "road/road_app.hpp"
+#include "support/fake_clock.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using road::bytes_of;
+using road::RoadApp;
+
+const road::Bytes audio = bytes_of("RIFF....WAVE-some-recording");
+
+standin::Fault patients_fail(int status, int times) {
+  return {.method = "POST", .path = "/api/v1/patients", .status = status, .body = "{}", .times = times};
+}
+standin::Fault patients_pass() {
+  return {.method = "POST", .path = "/api/v1/patients", .act = standin::Fault::Act::pass};
+}
+
+std::vector<std::string> names(const std::vector<fake::Event>& events) {
+  std::vector<std::string> found;
+  for (auto& e : events) found.push_back(e.name == "sent" ? "sent" : e.name + " " + e.payload.dump());
+  return found;
+}
+
+class SenderTest : public support::StandinTest {
+ protected:
+  // Waits (in real time) until the sender has stopped.
+  static bool stopped(RoadApp& road) {
+    return road::eventually([&] { return !road.desk().is_kicking.load() && road.app().runtime().running() == 0; });
+  }
+  // Signs out and lets a sender waiting on a manual clock find that out.
+  static bool stop(RoadApp& road, fake::Clock& clock) {
+    road.sign_out();
+    return road::eventually([&] {
+      clock.advance(300s);
+      return !road.desk().is_kicking.load() && road.app().runtime().running() == 0;
+    });
+  }
+};
+
+TEST_F(SenderTest, WithoutASessionItStopsAtOnceAndSaysNothing) {
+  fake::Clock clock{true};
+  RoadApp road{clock, url()};
+  road.keep_visit(road.owned_by("usr_x"), audio);
+
+  api::kick(road.app());
+  ASSERT_TRUE(stopped(road));
+  EXPECT_THAT(road.events(), IsEmpty());
+  EXPECT_TRUE(server().requests().empty());
+  EXPECT_EQ(road.desk().local_store.waiting().size(), 1u);
+}
+
+TEST_F(SenderTest, SendsEveryVisitOldestFirstAndSkipsThoseOfAnotherAccount) {
+  fake::Clock clock{true};
+  RoadApp road{clock, url()};
+  std::string me = road.sign_in();
+  store::Unsent first = road.keep_visit(road.owned_by(me), audio);
+  store::Unsent theirs = road.keep_visit(road.owned_by("usr_someone_else"), audio);
+  store::Unsent third = road.keep_visit(road.owned_by(me), audio);
+  store::Unsent fourth = road.keep_visit(road.owned_by(me), audio);
+
+  api::kick(road.app());
+  ASSERT_TRUE(stopped(road));
+
+  auto events = road.events();
+  EXPECT_THAT(names(events), ElementsAre("sending null", "visits null", "sent", "send-failed \"other_account\"",
+                                         "sending null", "visits null", "sent", "sending null", "visits null",
+                                         "sent"));
+  std::vector<std::string> sent_ids;
+  for (auto& e : events)
+    if (e.name == "sent") sent_ids.push_back(e.payload.get<std::string>());
+  std::vector<std::string> uploaded;
+  for (auto& u : road::uploads()) uploaded.push_back(u.path);
+  ASSERT_EQ(sent_ids.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(uploaded[i], "/api/v1/appointments/" + sent_ids[i] + "/audio");
+  EXPECT_THAT(road.desk().local_store.waiting(), ::testing::SizeIs(1));
+  EXPECT_TRUE(theirs.exists());
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(SenderTest, PassingFailuresBackOffFrom15sDoublingTo300sAndBackTo15AfterASuccess) {
+  fake::Clock clock{true};
+  RoadApp road{clock, url()};
+  std::string me = road.sign_in();
+  road.keep_visit(road.owned_by(me), audio);
+  road.keep_visit(road.owned_by(me), audio);
+  server().script(patients_fail(503, 7));
+  server().script(patients_pass());
+  server().script(patients_fail(502, 1));
+
+  api::kick(road.app());
+  ASSERT_TRUE(stopped(road));
+  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{15s, 30s, 60s, 120s, 240s, 300s, 300s, 15s}));
+  std::vector<std::string> failures;
+  int sent = 0;
+  for (auto& e : road.events()) {
+    if (e.name == "send-failed") failures.push_back(e.payload.get<std::string>());
+    if (e.name == "sent") ++sent;
+  }
+  std::vector<std::string> expected(7, "server_503");
+  expected.push_back("server_502");
+  EXPECT_EQ(failures, expected);
+  EXPECT_EQ(sent, 2);
+  EXPECT_TRUE(road.desk().local_store.waiting().empty());
+}
+
+TEST_F(SenderTest, AnUnreachableServiceIsRetriedForAsLongAsASessionLasts) {
+  fake::Clock clock{true};
+  RoadApp road{clock, "http://127.0.0.1:" + std::to_string(support::closed_port())};
+  road.sign_in();  // the stand-in's session; the user id comes from the keychain
+  store::Unsent visit = road.keep_visit(road.owned_by(*road.app().fake_keychain().peek(road::session_service, "user")),
+                                        audio);
+
+  api::kick(road.app());
+  ASSERT_TRUE(road::eventually([&] { return clock.sleeps().size() >= 9; }));
+  road.sign_out();
+  ASSERT_TRUE(stopped(road));
+  auto sleeps = clock.sleeps();
+  EXPECT_EQ(std::vector<rt::Duration>(sleeps.begin(), sleeps.begin() + 9),
+            (std::vector<rt::Duration>{15s, 30s, 60s, 120s, 240s, 300s, 300s, 300s, 300s}));
+  for (auto& e : road.events()) EXPECT_EQ(e, (fake::Event{"send-failed", "offline"}));
+  EXPECT_TRUE(visit.exists());
+}
+
+TEST_F(SenderTest, AForegroundUploadMakesItWait2sSilently) {
+  fake::Clock clock;
+  RoadApp road{clock, url()};
+  std::string me = road.sign_in();
+  road.keep_visit(road.owned_by(me), audio);
+  road.desk().is_sending = true;  // as if stop_recording were uploading
+
+  api::kick(road.app());
+  clock.await_blocked(1);
+  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{2s}));
+  clock.advance(2s);
+  ASSERT_TRUE(road::eventually([&] { return clock.sleeps().size() == 2; }));
+  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{2s, 2s}));
+  EXPECT_THAT(road.events(), IsEmpty());
+
+  road.desk().is_sending = false;
+  clock.advance(2s);
+  ASSERT_TRUE(stopped(road));
+  EXPECT_THAT(names(road.events()), ElementsAre("sending null", "visits null", "sent"));
+}
+
+TEST_F(SenderTest, ASignOutDuringTheBackOffEndsTheRunAfterTheWait) {
+  fake::Clock clock;
+  RoadApp road{clock, url()};
+  std::string me = road.sign_in();
+  road.keep_visit(road.owned_by(me), audio);
+  server().script(patients_fail(503, -1));
+
+  api::kick(road.app());
+  clock.await_blocked(1);
+  road.sign_out();
+  EXPECT_TRUE(road.desk().is_kicking);  // the wait ends as planned
+  clock.advance(15s);
+  ASSERT_TRUE(stopped(road));
+  EXPECT_THAT(names(road.events()), ElementsAre("send-failed \"server_503\""));
+  EXPECT_EQ(road::requests_to("/api/v1/patients").size(), 1u);
+}
+
+TEST_F(SenderTest, TwoKicksMakeOneSender) {
+  fake::Clock clock;
+  RoadApp road{clock, url()};
+  std::string me = road.sign_in();
+  road.keep_visit(road.owned_by(me), audio);
+  server().script(patients_fail(503, -1));
+
+  api::kick(road.app());
+  api::kick(road.app());
+  clock.await_blocked(1);
+  std::this_thread::sleep_for(50ms);  // room for a second sender to show itself
+  EXPECT_EQ(road.app().runtime().running(), 1);
+  EXPECT_EQ(clock.blocked(), 1);
+  EXPECT_EQ(road::requests_to("/api/v1/patients").size(), 1u);
+  ASSERT_TRUE(stop(road, clock));
+}
+
+TEST_F(SenderTest, AKickWhileTheSenderDecidesToStopRunsItAgain) {
+  fake::Clock clock{true};
+  RoadApp road{clock, url()};
+  std::string me = road.sign_in();
+  app::Desk& desk = road.desk();
+
+  // A sender that has found nothing left stops when nobody kicked since.
+  desk.is_kicking = true;
+  EXPECT_TRUE(api::sender_may_stop(desk));
+  EXPECT_FALSE(desk.is_kicking);
+
+  // The sender has just listed an empty store when a visit is finished and
+  // kicked: the kick finds is_kicking still set and starts nothing.
+  desk.is_kicking = true;
+  store::Unsent visit = road.keep_visit(road.owned_by(me), audio);
+  api::kick(road.app());
+  EXPECT_EQ(road.app().runtime().running(), 0);
+  // Deciding to stop, the sender sees the kick and goes on instead.
+  EXPECT_FALSE(api::sender_may_stop(desk));
+  EXPECT_TRUE(desk.is_kicking);
+  api::sender_task(road.app());
+  EXPECT_FALSE(desk.is_kicking);
+  EXPECT_FALSE(std::filesystem::exists(visit.dir()));
+  EXPECT_THAT(names(road.events()), ElementsAre("sending null", "visits null", "sent"));
+}
+
+TEST_F(SenderTest, AVisitKeptWhileTheSenderRunsIsSentInTheSameRun) {
+  fake::Clock clock{true};
+  RoadApp road{clock, url()};
+  std::string me = road.sign_in();
+  road.keep_visit(road.owned_by(me), audio);
+  // The first upload is held up while a second visit is finished and kicked.
+  server().script({.method = "POST", .path = "/api/v1/patients", .act = standin::Fault::Act::pass, .delay = 300ms});
+
+  api::kick(road.app());
+  ASSERT_TRUE(road::eventually([&] { return road.desk().is_sending.load(); }));
+  road.keep_visit(road.owned_by(me), audio);
+  api::kick(road.app());
+  ASSERT_TRUE(stopped(road));
+  EXPECT_TRUE(road.desk().local_store.waiting().empty());
+  EXPECT_EQ(road::uploads().size(), 2u);
+}
+
+}  // namespace

@@ -131,6 +131,13 @@ std::optional<std::string> Server::start() {
                             : (http_->bind_to_port(config_.host, config_.port) ? config_.port : -1);
   if (port_ <= 0) return "could not listen on " + config_.host + ":" + std::to_string(config_.port);
   thread_ = std::thread([this] { http_->listen_after_bind(); });
+  // A stop() that came before the accept loop runs would be lost and leave
+  // that loop running for ever: wait until it runs.
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!http_->is_running()) {
+    if (std::chrono::steady_clock::now() > limit) return "the server did not start accepting connections";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return std::nullopt;
 }
 

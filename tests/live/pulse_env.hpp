@@ -1,0 +1,336 @@
+// Helpers of the tests that talk to a real PulseAudio server: running pactl
+// and pacat, virtual microphones (a null sink fed by pacat, with a virtual
+// source on its monitor, clocked in real time), tone files, and private
+// servers that a test starts and stops itself.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace live {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+
+// Runs `argv` (no shell) with `env` added to the environment; its output is
+// returned, its errors discarded.
+inline Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  Ran ran;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) ran.out.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  if (spawned != 0) return ran;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+// A background process, ended by its PID when this goes.
+class Child {
+ public:
+  Child() = default;
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, const fs::path& log = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log_path = log.empty() ? "/dev/null" : log.string();
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Child& operator=(Child&& other) noexcept {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+    return *this;
+  }
+  ~Child() { stop(); }
+
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  void stop(int signal = SIGTERM) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline Ran pactl(std::vector<std::string> args) {
+  args.insert(args.begin(), "pactl");
+  return run(args);
+}
+
+// The server's default source, as pactl reports it.
+inline std::string default_source() {
+  std::istringstream lines(pactl({"info"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Default Source: ", 0) == 0) return line.substr(16);
+  return {};
+}
+
+// Record streams that clients hold (not those of virtual sources).
+inline int source_outputs() {
+  std::istringstream lines(pactl({"list", "short", "source-outputs"}).out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("protocol-native") != std::string::npos) ++count;
+  return count;
+}
+
+inline std::string unique_tag() {
+  static int n = 0;
+  return "tmtest_" + std::to_string(getpid()) + "_" + std::to_string(++n);
+}
+
+// Modules left behind by a test process that died: unloaded, so that the
+// lists of the following tests hold only their own devices.
+inline void unload_leftovers() {
+  std::istringstream lines(pactl({"list", "short", "modules"}).out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("tmtest_");
+    if (at == std::string::npos) continue;
+    const int pid = std::atoi(line.c_str() + at + 7);
+    if (pid > 0 && pid != getpid() && kill(pid, 0) == 0) continue;
+    pactl({"unload-module", line.substr(0, line.find('\t'))});
+  }
+}
+
+// Mono 32-bit float little-endian samples at 48 kHz, played by pacat.
+inline fs::path write_signal(const fs::path& path, double seconds, const std::function<float(double)>& at) {
+  constexpr int kRate = 48000;
+  std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = at(static_cast<double>(i) / kRate);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+  return path;
+}
+
+inline fs::path write_tone(const fs::path& path, double hz, double seconds = 30, float amplitude = 0.5f) {
+  return write_signal(path, seconds, [&](double t) {
+    return amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * t));
+  });
+}
+
+inline fs::path write_constant(const fs::path& path, float value, double seconds = 30) {
+  return write_signal(path, seconds, [&](double) { return value; });
+}
+
+// Plays a signal file of write_signal into the sink `sink` until stopped.
+inline Child play(const std::string& sink, const fs::path& signal) {
+  return Child({"pacat", "--playback", "--device=" + sink, "--format=float32le", "--rate=48000", "--channels=1",
+                "--latency-msec=30", signal.string()});
+}
+
+// Escapes a text for a double-quoted property inside a single-quoted
+// module argument.
+inline std::string property(const std::string& key, const std::string& value) {
+  std::string escaped;
+  for (char c : value) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return "'" + key + "=\"" + escaped + "\"'";
+}
+
+// How long a null sink that was idle takes to render its first block for a
+// new input: it wakes on its idle period of 2 s before it notices the
+// input's short latency. After that, blocks flow every few milliseconds.
+inline constexpr auto kWarmUp = std::chrono::milliseconds(2200);
+
+// A microphone that exists while this lives: a null sink (the feed) played
+// by pacat from the moment it exists, with a virtual source on its monitor,
+// described as `description`. Its blocks flow once settle() has returned.
+class VirtualMic {
+ public:
+  VirtualMic(std::string description, const fs::path& signal, unsigned rate = 48000, unsigned channels = 1,
+             const std::string& format = "s16le")
+      : description_(std::move(description)), tag_(unique_tag()), created_(std::chrono::steady_clock::now()) {
+    const std::vector<std::string> spec{"rate=" + std::to_string(rate), "channels=" + std::to_string(channels),
+                                        "format=" + format};
+    std::vector<std::string> sink{"load-module", "module-null-sink", "sink_name=" + feed(),
+                                  "sink_properties=" + property("device.description", tag_ + " feed")};
+    sink.insert(sink.end(), spec.begin(), spec.end());
+    feed_module_ = load(sink);
+    if (!feed_module_.empty()) player_ = play(feed(), signal);
+    std::vector<std::string> mic{"load-module", "module-virtual-source", "source_name=" + source(),
+                                 "master=" + feed() + ".monitor",
+                                 "source_properties=" + property("device.description", description_)};
+    mic.insert(mic.end(), spec.begin(), spec.end());
+    source_module_ = load(mic);
+  }
+  ~VirtualMic() { unplug(); }
+  VirtualMic(const VirtualMic&) = delete;
+  VirtualMic& operator=(const VirtualMic&) = delete;
+
+  bool ok() const { return !feed_module_.empty() && !source_module_.empty(); }
+  const std::string& description() const { return description_; }
+  std::string feed() const { return tag_ + "_feed"; }
+  std::string source() const { return tag_ + "_mic"; }
+
+  void settle() const { std::this_thread::sleep_until(created_ + kWarmUp); }
+  void make_default() { pactl({"set-default-source", source()}); }
+  // Pulls the device out: its module goes, as when a USB microphone is unplugged.
+  void unplug() {
+    if (!source_module_.empty()) pactl({"unload-module", std::exchange(source_module_, "")});
+    player_.stop();
+    if (!feed_module_.empty()) pactl({"unload-module", std::exchange(feed_module_, "")});
+  }
+
+ private:
+  static std::string load(const std::vector<std::string>& args) {
+    Ran ran = pactl(args);
+    if (ran.code != 0) return {};
+    while (!ran.out.empty() && (ran.out.back() == '\n' || ran.out.back() == ' ')) ran.out.pop_back();
+    return ran.out;
+  }
+
+  std::string description_;
+  std::string tag_;
+  std::chrono::steady_clock::time_point created_;
+  std::string feed_module_;
+  std::string source_module_;
+  Child player_;
+};
+
+// Plays `signal` to the speaker until it goes; settle() as for VirtualMic.
+class SpeakerPlayer {
+ public:
+  explicit SpeakerPlayer(const fs::path& signal)
+      : player_(play("speaker", signal)), created_(std::chrono::steady_clock::now()) {}
+  void settle() const { std::this_thread::sleep_until(created_ + kWarmUp); }
+  void stop() { player_.stop(); }
+
+ private:
+  Child player_;
+  std::chrono::steady_clock::time_point created_;
+};
+
+// Polls `cond` in real time for up to `limit`.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+// A scratch folder removed with this.
+class Scratch {
+ public:
+  Scratch() {
+    char name[] = "/tmp/tm-live.XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A PulseAudio server of the test's own, on its own socket, with the
+// modules given. PULSE_SERVER of this process points at it, so it must be
+// started before the process first talks to a server.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::vector<std::string>& modules) { start(modules); }
+  ~PrivateServer() { stop(); }
+
+  void start(const std::vector<std::string>& modules) {
+    fs::create_directories(scratch_.path() / "run", ec_);
+    fs::permissions(scratch_.path() / "run", fs::perms::owner_all, ec_);
+    socket_ = (scratch_.path() / "run" / "native").string();
+    std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                                  "--disallow-exit", "--use-pid-file=no",
+                                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+    for (const auto& m : modules) argv.push_back("--load=" + m);
+    server_ = Child(argv, {"XDG_RUNTIME_DIR=" + (scratch_.path() / "run").string(),
+                           "HOME=" + scratch_.path().string()},
+                    scratch_.path() / "server.log");
+    setenv("PULSE_SERVER", address().c_str(), 1);
+    ready_ = eventually([&] { return pactl({"info"}).code == 0; }, std::chrono::milliseconds(5000));
+  }
+  void stop() { server_.stop(SIGKILL); }
+
+  bool ready() const { return ready_; }
+  std::string address() const { return "unix:" + socket_; }
+
+ private:
+  Scratch scratch_;
+  std::error_code ec_;
+  std::string socket_;
+  Child server_;
+  bool ready_ = false;
+};
+
+}  // namespace live

@@ -69,7 +69,8 @@ struct RoadOptions {
 // A recording whose thread has already ended with `result`.
 class EndedRecording final : public rec::Recording {
  public:
-  explicit EndedRecording(std::expected<void, std::string> result = {}) : result_(std::move(result)) {}
+  explicit EndedRecording(std::expected<void, std::string> result = {}, bool video = false)
+      : rec::Recording(video), result_(std::move(result)) {}
   std::expected<void, std::string> finish() override { return result_; }
 
  private:
@@ -81,7 +82,7 @@ class RoadApp {
   RoadApp(rt::Clock& clock, const std::string& url) : RoadApp(clock, url, RoadOptions{}) {}
   RoadApp(rt::Clock& clock, const std::string& url, RoadOptions options) : app_(clock) {
     visits_ = options.visits.value_or(dir_.path() / "visits");
-    std::filesystem::create_directories(visits_);
+    if (!options.visits) std::filesystem::create_directories(visits_);
     store::Key key{};
     key.fill(0x5a);
     auto service = std::make_unique<api::Api>(url, app_.keychain());

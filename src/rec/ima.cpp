@@ -16,52 +16,117 @@ const std::array<std::int8_t, 8> kImaIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 namespace {
 
-// One sample: returns its 4-bit code and moves the state on.
-inline std::uint8_t encode_one(std::int32_t sample, std::int32_t& predictor, std::int32_t& index) {
-  const std::int32_t step = kImaSteps[static_cast<std::size_t>(index)];
-  std::int32_t diff = sample - predictor;
-  const std::uint8_t sign = diff < 0 ? 8 : 0;
-  std::int32_t d = diff < 0 ? -diff : diff;
+// Per step index and magnitude code: the predictor change and the next index,
+// so the encoder looks them up instead of branching.
+struct Tables {
+  std::array<std::int32_t, 89 * 8> delta{};
+  std::array<std::uint8_t, 89 * 8> next{};
 
-  std::uint8_t code = 0;
-  std::int32_t delta = step >> 3;
-  if (d >= step) {
-    code |= 4;
-    d -= step;
-    delta += step;
+  Tables() {
+    for (int i = 0; i < 89; ++i) {
+      const int step = kImaSteps[static_cast<std::size_t>(i)];
+      for (int c = 0; c < 8; ++c) {
+        const auto at = static_cast<std::size_t>(i * 8 + c);
+        delta[at] = (step >> 3) + ((c & 4) ? step : 0) + ((c & 2) ? step >> 1 : 0) + ((c & 1) ? step >> 2 : 0);
+        next[at] = static_cast<std::uint8_t>(std::clamp(i + kImaIndexAdjust[static_cast<std::size_t>(c)], 0, 88));
+      }
+    }
   }
-  if (d >= (step >> 1)) {
-    code |= 2;
-    d -= step >> 1;
-    delta += step >> 1;
+};
+
+const Tables kTables;
+
+struct Chain {
+  std::int32_t predictor;
+  std::int32_t index;
+};
+
+// One sample: its 4-bit code, and the state moved on.
+//
+// The standard encoder takes the magnitude bits one after another: bit 4
+// when d ≥ step (then d −= step), bit 2 when the rest ≥ step/2, bit 1 when
+// the rest after that ≥ step/4. Because step ≥ step/2 + step/4 and
+// step/2 ≥ step/4 (shifts, as in the standard), that is the same as
+// counting how many of the seven sums q, h, h+q, s, s+q, s+h, s+h+q are at
+// most d; the counts are independent of each other and need no branch.
+inline std::uint8_t encode_one(std::int32_t sample, Chain& c) {
+  const std::int32_t step = kImaSteps[static_cast<std::size_t>(c.index)];
+  const std::int32_t h = step >> 1;
+  const std::int32_t q = step >> 2;
+  const std::int32_t diff = sample - c.predictor;
+  const std::int32_t sign = diff >> 31;  // 0, or -1 when negative
+  const std::int32_t d = (diff ^ sign) - sign;
+  const int code = (d >= q) + (d >= h) + (d >= h + q) + (d >= step) + (d >= step + q) + (d >= step + h) +
+                   (d >= step + h + q);
+  const auto at = static_cast<std::size_t>(c.index * 8 + code);
+  const std::int32_t delta = kTables.delta[at];
+  std::int32_t p = c.predictor + ((delta ^ sign) - sign);
+  p = p < -32768 ? -32768 : p;
+  p = p > 32767 ? 32767 : p;
+  c.predictor = p;
+  c.index = kTables.next[at];
+  return static_cast<std::uint8_t>(code | (sign & 8));
+}
+
+inline Chain begin_block(const ImaJob& job) {
+  const std::int16_t first = job.samples[0];
+  job.out[0] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(first) & 0xff);
+  job.out[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(first) >> 8);
+  job.out[2] = static_cast<std::uint8_t>(job.state->step_index);
+  job.out[3] = 0;
+  return Chain{first, job.state->step_index};
+}
+
+inline void end_block(const ImaJob& job, const Chain& c) {
+  job.state->predictor = c.predictor;
+  job.state->step_index = c.index;
+}
+
+template <std::size_t N>
+void encode_together(const ImaJob* jobs) {
+  Chain chains[N];
+  for (std::size_t j = 0; j < N; ++j) chains[j] = begin_block(jobs[j]);
+  for (std::size_t k = 0; k < kSamplesPerBlock - 1; k += 2) {
+    std::uint8_t low[N];
+    for (std::size_t j = 0; j < N; ++j) low[j] = encode_one(jobs[j].samples[k + 1], chains[j]);
+    for (std::size_t j = 0; j < N; ++j) {
+      const std::uint8_t high = encode_one(jobs[j].samples[k + 2], chains[j]);
+      jobs[j].out[4 + k / 2] = static_cast<std::uint8_t>(low[j] | (high << 4));
+    }
   }
-  if (d >= (step >> 2)) {
-    code |= 1;
-    delta += step >> 2;
-  }
-  predictor = std::clamp(sign ? predictor - delta : predictor + delta, -32768, 32767);
-  index = std::clamp(index + kImaIndexAdjust[code], 0, 88);
-  return sign | code;
+  for (std::size_t j = 0; j < N; ++j) end_block(jobs[j], chains[j]);
 }
 
 }  // namespace
 
-void Ima::block(std::span<const std::int16_t, kSamplesPerBlock> samples, std::span<std::uint8_t, kBlockBytes> out) {
-  const auto first = static_cast<std::uint16_t>(samples[0]);
-  out[0] = static_cast<std::uint8_t>(first & 0xff);
-  out[1] = static_cast<std::uint8_t>(first >> 8);
-  out[2] = static_cast<std::uint8_t>(step_index);
-  out[3] = 0;
-
-  std::int32_t pred = samples[0];
-  std::int32_t index = step_index;
-  for (std::size_t k = 0; k < kSamplesPerBlock - 1; k += 2) {
-    const std::uint8_t low = encode_one(samples[k + 1], pred, index);
-    const std::uint8_t high = encode_one(samples[k + 2], pred, index);
-    out[4 + k / 2] = static_cast<std::uint8_t>(low | (high << 4));
+void encode_blocks(std::span<const ImaJob> jobs) {
+  // Two blocks of one file must go one after the other: the second starts
+  // from the step index the first ends with.
+  auto distinct = [&](std::size_t from, std::size_t n) {
+    for (std::size_t a = from; a < from + n; ++a)
+      for (std::size_t b = a + 1; b < from + n; ++b)
+        if (jobs[a].state == jobs[b].state) return false;
+    return true;
+  };
+  std::size_t i = 0;
+  while (i < jobs.size()) {
+    const std::size_t n = std::min<std::size_t>(3, jobs.size() - i);
+    if (n == 3 && distinct(i, 3)) {
+      encode_together<3>(&jobs[i]);
+      i += 3;
+    } else if (n >= 2 && distinct(i, 2)) {
+      encode_together<2>(&jobs[i]);
+      i += 2;
+    } else {
+      encode_together<1>(&jobs[i]);
+      i += 1;
+    }
   }
-  predictor = pred;
-  step_index = index;
+}
+
+void Ima::block(std::span<const std::int16_t, kSamplesPerBlock> samples, std::span<std::uint8_t, kBlockBytes> out) {
+  const ImaJob job{this, samples.data(), out.data()};
+  encode_together<1>(&job);
 }
 
 ImaBlock Ima::block(std::span<const std::int16_t, kSamplesPerBlock> samples) {

@@ -22,6 +22,19 @@ struct Ima {
   void block(std::span<const std::int16_t, kSamplesPerBlock> samples, std::span<std::uint8_t, kBlockBytes> out);
 };
 
+// One block to encode: its file's state, 505 samples in, 256 bytes out.
+struct ImaJob {
+  Ima* state;
+  const std::int16_t* samples;
+  std::uint8_t* out;
+};
+
+// Encodes up to three blocks of different files side by side. Each sample
+// depends on the one before, so one block alone is bound by that chain; the
+// chains of different files are independent and overlap in the processor.
+// Gives the same bytes as encoding each block alone.
+void encode_blocks(std::span<const ImaJob> jobs);
+
 // The standard tables, shared with anything that decodes.
 extern const std::array<std::int16_t, 89> kImaSteps;
 extern const std::array<std::int8_t, 8> kImaIndexAdjust;

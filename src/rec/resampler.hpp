@@ -29,6 +29,7 @@ class Resampler {
   double next_ = 1.0;
   float sum_ = 0.0f;
   std::uint32_t count_ = 0;
+  std::uint32_t whole_step_ = 0;  // the step when it is a whole number, else 0
 };
 
 }  // namespace rec

@@ -17,6 +17,12 @@ class SampleQueue {
 
   void push_back(float x) { data_.push_back(x); }
   void append(std::span<const float> xs) { data_.insert(data_.end(), xs.begin(), xs.end()); }
+  // Room for `n` more samples at the back, to be filled by the caller.
+  float* grow(std::size_t n) {
+    const std::size_t at = data_.size();
+    data_.resize(at + n);
+    return data_.data() + at;
+  }
 
   // Drops the oldest `n` samples (at most all of them).
   void drop_front(std::size_t n) {

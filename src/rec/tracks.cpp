@@ -19,15 +19,25 @@ std::expected<Tracks, std::string> Tracks::open(const TrackPaths& paths, std::sh
 }
 
 WriteOutcome Tracks::write(const MixedBlocks& blocks) {
+  // Every file takes its samples first, so that the blocks of the three
+  // files can be encoded side by side; then each is written, in order.
+  mixed_.take(blocks.mixed);
+  if (sides_) {
+    sides_->mic.take(blocks.mic);
+    sides_->call.take(blocks.call);
+    Writer* const all[] = {&sides_->mic, &sides_->call, &mixed_};
+    encode_together(all);
+  }
+
   bool side_failed = false;
   if (sides_) {
-    side_failed = !sides_->mic.write(blocks.mic) || !sides_->call.write(blocks.call);
-    if (side_stats_->limit.load() && sides_) {
+    side_failed = !sides_->mic.commit() || !sides_->call.commit();
+    if (side_stats_->limit.load()) {
       close_sides();
       stats_->tracks_capped.store(true);
     }
   }
-  if (!mixed_.write(blocks.mixed)) return WriteOutcome::mixed_failed;
+  if (!mixed_.commit()) return WriteOutcome::mixed_failed;
   return side_failed ? WriteOutcome::side_failed : WriteOutcome::ok;
 }
 

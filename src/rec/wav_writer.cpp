@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <utility>
 
 #include "rec/wav_header.hpp"
@@ -13,32 +12,29 @@
 namespace rec {
 namespace {
 
-// Writes all of `bytes` at `offset`, going on after a short write.
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t n, off_t offset) {
-  while (n > 0) {
-    const ssize_t done = ::pwrite(fd, bytes, n, offset);
+// Room for a few passes' worth of blocks before a vector has to grow.
+constexpr std::size_t kBlocksReserved = 16;
+
+// Writes `n` bytes at `offset`, going on after a short write. Returns how
+// many were written; fewer than `n` means errno holds the failure.
+std::size_t write_all(int fd, const std::uint8_t* bytes, std::size_t n, off_t offset) {
+  std::size_t total = 0;
+  while (total < n) {
+    const ssize_t done = ::pwrite(fd, bytes + total, n - total, offset + static_cast<off_t>(total));
     if (done < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return total;
     }
     if (done == 0) {
       errno = ENOSPC;
-      return false;
+      return total;
     }
-    bytes += done;
-    n -= static_cast<std::size_t>(done);
-    offset += done;
+    total += static_cast<std::size_t>(done);
   }
-  return true;
+  return total;
 }
 
 }  // namespace
-
-std::int16_t to_pcm16(float x) {
-  if (std::isnan(x)) return 0;
-  const float clamped = std::clamp(x, -1.0f, 1.0f);
-  return static_cast<std::int16_t>(clamped * 32767.0f);
-}
 
 std::expected<Writer, std::string> Writer::with_limit(const std::filesystem::path& path,
                                                       std::shared_ptr<Stats> stats, std::uint64_t limit_seconds,
@@ -47,7 +43,7 @@ std::expected<Writer, std::string> Writer::with_limit(const std::filesystem::pat
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(io_error("create " + name));
   const auto header = wav_header(0);
-  if (!write_all(fd, header.data(), header.size(), 0)) {
+  if (write_all(fd, header.data(), header.size(), 0) != header.size()) {
     auto error = io_error("write " + name);
     ::close(fd);
     return std::unexpected(std::move(error));
@@ -56,7 +52,10 @@ std::expected<Writer, std::string> Writer::with_limit(const std::filesystem::pat
 }
 
 Writer::Writer(int fd, std::string name, std::shared_ptr<Stats> stats, std::uint64_t max_samples, SyncFn sync)
-    : fd_(fd), name_(std::move(name)), stats_(std::move(stats)), sync_(std::move(sync)), max_samples_(max_samples) {}
+    : fd_(fd), name_(std::move(name)), stats_(std::move(stats)), sync_(std::move(sync)), max_samples_(max_samples) {
+  pcm_.reserve(kBlocksReserved * kSamplesPerBlock);
+  bytes_.reserve(kBlocksReserved * kBlockBytes);
+}
 
 Writer::Writer(Writer&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -64,8 +63,9 @@ Writer::Writer(Writer&& other) noexcept
       stats_(std::move(other.stats_)),
       sync_(std::move(other.sync_)),
       ima_(other.ima_),
-      pending_(other.pending_),
-      pending_count_(other.pending_count_),
+      pcm_(std::move(other.pcm_)),
+      bytes_(std::move(other.bytes_)),
+      encoded_(other.encoded_),
       max_samples_(other.max_samples_),
       data_bytes_(other.data_bytes_),
       unsynced_bytes_(other.unsynced_bytes_) {}
@@ -78,8 +78,9 @@ Writer& Writer::operator=(Writer&& other) noexcept {
     stats_ = std::move(other.stats_);
     sync_ = std::move(other.sync_);
     ima_ = other.ima_;
-    pending_ = other.pending_;
-    pending_count_ = other.pending_count_;
+    pcm_ = std::move(other.pcm_);
+    bytes_ = std::move(other.bytes_);
+    encoded_ = other.encoded_;
     max_samples_ = other.max_samples_;
     data_bytes_ = other.data_bytes_;
     unsynced_bytes_ = other.unsynced_bytes_;
@@ -95,66 +96,94 @@ void Writer::close() {
 }
 
 std::uint64_t Writer::accepted() const {
-  return std::uint64_t{data_bytes_} / kBlockBytes * kSamplesPerBlock + pending_count_;
+  return std::uint64_t{data_bytes_} / kBlockBytes * kSamplesPerBlock + pcm_.size();
 }
 
-std::expected<void, std::string> Writer::write_block() {
-  ImaBlock block;
-  ima_.block(std::span<const std::int16_t, kSamplesPerBlock>(pending_), block);
-  const off_t at = static_cast<off_t>(kHeaderBytes + data_bytes_);
-  if (!write_all(fd_, block.data(), block.size(), at)) {
-    auto error = io_error("write " + name_);
-    // A block cut short by a full disk would shift every later block; drop
-    // it so the file stays whole blocks. `pending` keeps its samples.
-    (void)::ftruncate(fd_, at);
-    return std::unexpected(std::move(error));
-  }
-  pending_count_ = 0;
-  data_bytes_ += kBlockBytes;
-  unsynced_bytes_ += kBlockBytes;
-  return {};
-}
-
-std::expected<void, std::string> Writer::write(std::span<const float> samples) {
-  // A block whose write failed earlier is still waiting: write it first.
-  if (pending_count_ == kSamplesPerBlock) {
-    if (auto done = write_block(); !done) return done;
-  }
+void Writer::take(std::span<const float> samples) {
   const std::uint64_t room = max_samples_ > accepted() ? max_samples_ - accepted() : 0;
-  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), room));
-  if (take < samples.size()) stats_->limit.store(true);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), room));
+  if (n < samples.size()) stats_->limit.store(true);
+  const std::size_t at = pcm_.size();
+  pcm_.resize(at + n);
+  std::int16_t* out = pcm_.data() + at;
+  for (std::size_t i = 0; i < n; ++i) out[i] = to_pcm16(samples[i]);
+}
 
-  for (std::size_t i = 0; i < take;) {
-    const std::size_t n = std::min(take - i, kSamplesPerBlock - pending_count_);
-    for (std::size_t k = 0; k < n; ++k) pending_[pending_count_ + k] = to_pcm16(samples[i + k]);
-    pending_count_ += n;
-    i += n;
-    if (pending_count_ == kSamplesPerBlock) {
-      if (auto done = write_block(); !done) {
-        stats_->samples.store(accepted());
-        return done;
+ImaJob Writer::job(std::size_t block) {
+  if (bytes_.size() < (block + 1) * kBlockBytes) bytes_.resize((block + 1) * kBlockBytes);
+  return ImaJob{&ima_, pcm_.data() + block * kSamplesPerBlock, bytes_.data() + block * kBlockBytes};
+}
+
+void encode_together(std::span<Writer* const> writers) {
+  std::vector<ImaJob> jobs;
+  for (bool more = true; more;) {
+    // One round: the next waiting block of each writer, all of different files.
+    jobs.clear();
+    more = false;
+    for (Writer* w : writers) {
+      if (w->encoded_ < w->whole_blocks()) {
+        jobs.push_back(w->job(w->encoded_++));
+        more = true;
       }
     }
+    encode_blocks(jobs);
   }
+}
+
+std::expected<void, std::string> Writer::commit() {
+  auto done = write_blocks();
+  // Reported once the blocks are in the file, so a reader of `samples` never
+  // runs ahead of what the recording thread has done with them.
   stats_->samples.store(accepted());
+  if (!done) return done;
   if (unsynced_bytes_ >= kSyncEveryBytes) return fix_header();
   return {};
 }
 
+std::expected<void, std::string> Writer::write_blocks() {
+  const std::size_t blocks = whole_blocks();
+  if (blocks > 0) {
+    for (; encoded_ < blocks; ++encoded_) {
+      const ImaJob one = job(encoded_);
+      encode_blocks(std::span(&one, 1));
+    }
+    const off_t at = static_cast<off_t>(kHeaderBytes + data_bytes_);
+    const std::size_t wrote = write_all(fd_, bytes_.data(), blocks * kBlockBytes, at);
+    const std::size_t kept = wrote / kBlockBytes;
+    data_bytes_ += static_cast<std::uint32_t>(kept * kBlockBytes);
+    unsynced_bytes_ += static_cast<std::uint32_t>(kept * kBlockBytes);
+    pcm_.erase(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(kept * kSamplesPerBlock));
+    encoded_ = 0;
+    if (kept < blocks) {
+      auto error = io_error("write " + name_);
+      // A block cut short by a full disk would shift every later block: cut
+      // it off so the file stays whole blocks. The samples of the blocks not
+      // written stay taken, so a later commit (or finish) tries them again.
+      (void)::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data_bytes_));
+      return std::unexpected(std::move(error));
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> Writer::write(std::span<const float> samples) {
+  take(samples);
+  return commit();
+}
+
 std::expected<void, std::string> Writer::fix_header() {
   const auto header = wav_header(data_bytes_);
-  if (!write_all(fd_, header.data(), header.size(), 0)) return std::unexpected(io_error("write " + name_));
+  if (write_all(fd_, header.data(), header.size(), 0) != header.size())
+    return std::unexpected(io_error("write " + name_));
   unsynced_bytes_ = 0;
   if (auto synced = sync_file(fd_, sync_); !synced) return std::unexpected(name_ + " " + synced.error());
   return {};
 }
 
 std::expected<void, std::string> Writer::finish() {
-  if (pending_count_ > 0) {
-    std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(pending_count_), pending_.end(), std::int16_t{0});
-    pending_count_ = kSamplesPerBlock;
-    if (auto done = write_block(); !done) return done;
-  }
+  // The padding is no recorded audio: `samples` keeps the count without it.
+  if (pending() > 0) pcm_.resize(pcm_.size() + kSamplesPerBlock - pending(), 0);
+  if (auto written = write_blocks(); !written) return written;
   return fix_header();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -227,6 +228,74 @@ TEST(Ima, StepIndexCarriesAndPredictionRestarts) {
   EXPECT_EQ(second[2], carried);
   EXPECT_EQ(static_cast<std::int16_t>(second[0] | second[1] << 8), 1234) << "first sample stored unchanged";
   EXPECT_EQ(second[3], 0);
+}
+
+// The standard encoder, step by step as it is usually written, to pin the
+// writer's branch-free form to it.
+rec::ImaBlock literal_block(rec::Ima& ima, const std::int16_t* s) {
+  rec::ImaBlock out{};
+  out[0] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s[0]) & 0xff);
+  out[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s[0]) >> 8);
+  out[2] = static_cast<std::uint8_t>(ima.step_index);
+  ima.predictor = s[0];
+  for (std::size_t k = 0; k < 504; ++k) {
+    const int step = rec::kImaSteps[static_cast<std::size_t>(ima.step_index)];
+    int diff = s[k + 1] - ima.predictor;
+    int code = diff < 0 ? 8 : 0;
+    int d = std::abs(diff);
+    int delta = step >> 3;
+    if (d >= step) code |= 4, d -= step, delta += step;
+    if (d >= step >> 1) code |= 2, d -= step >> 1, delta += step >> 1;
+    if (d >= step >> 2) code |= 1, delta += step >> 2;
+    ima.predictor = std::clamp((code & 8) ? ima.predictor - delta : ima.predictor + delta, -32768, 32767);
+    ima.step_index = std::clamp(ima.step_index + rec::kImaIndexAdjust[static_cast<std::size_t>(code & 7)], 0, 88);
+    out[4 + k / 2] |= static_cast<std::uint8_t>(k % 2 == 0 ? code : code << 4);
+  }
+  return out;
+}
+
+TEST(Ima, MatchesTheStandardEncoderAlsoSideBySide) {
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> any(-32768, 32767);
+  std::normal_distribution<double> quiet(0, 300);
+  // Three files: full-scale noise (clamping, top step indices), quiet noise, a tone.
+  constexpr std::size_t kBlocks = 40;
+  std::vector<std::vector<std::int16_t>> files(3, std::vector<std::int16_t>(kBlocks * 505));
+  for (std::size_t i = 0; i < kBlocks * 505; ++i) {
+    files[0][i] = static_cast<std::int16_t>(any(gen));
+    files[1][i] = static_cast<std::int16_t>(std::clamp(quiet(gen), -32768.0, 32767.0));
+    files[2][i] = static_cast<std::int16_t>(30000 * std::sin(static_cast<double>(i) * 0.3));
+  }
+  rec::Ima literal[3], single[3], together[3];
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    rec::ImaBlock want[3], one[3], side[3];
+    rec::ImaJob jobs[3];
+    for (std::size_t f = 0; f < 3; ++f) {
+      const std::int16_t* s = files[f].data() + b * 505;
+      want[f] = literal_block(literal[f], s);
+      one[f] = single[f].block(std::span<const std::int16_t, 505>(s, 505));
+      jobs[f] = rec::ImaJob{&together[f], s, side[f].data()};
+    }
+    rec::encode_blocks(jobs);
+    for (std::size_t f = 0; f < 3; ++f) {
+      ASSERT_EQ(one[f], want[f]) << "file " << f << " block " << b;
+      ASSERT_EQ(side[f], want[f]) << "side by side, file " << f << " block " << b;
+      ASSERT_EQ(together[f].step_index, literal[f].step_index);
+    }
+  }
+}
+
+TEST(Ima, BlocksOfOneFileAreNeverEncodedSideBySide) {
+  std::vector<std::int16_t> pcm(3 * 505);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(i * 97 % 20000 - 10000);
+  rec::Ima a, b;
+  rec::ImaBlock want[3], got[3];
+  for (int k = 0; k < 3; ++k) want[k] = a.block(std::span<const std::int16_t, 505>(pcm.data() + k * 505, 505));
+  const rec::ImaJob jobs[3] = {{&b, pcm.data(), got[0].data()},
+                               {&b, pcm.data() + 505, got[1].data()},
+                               {&b, pcm.data() + 1010, got[2].data()}};
+  rec::encode_blocks(jobs);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], want[k]) << k;
 }
 
 // A known signal: sox must decode our file exactly as the standard expansion

@@ -174,12 +174,9 @@ int main(int argc, char** argv) {
   const Input input;
   bool ok = true;
 
-  // The product's limits, except that the side files run the whole length
-  // too, so all three files take every second.
+  // The product's own limits: the side files close at 6000 s, the mix runs on.
   const double seconds = o.hours * 3600;
-  rec::Limits full{.mixed_seconds = static_cast<std::uint64_t>(seconds) + 1,
-                   .side_seconds = static_cast<std::uint64_t>(seconds) + 1};
-  const Run big = run_pipeline(input, seconds, dir, full);
+  const Run big = run_pipeline(input, seconds, dir, rec::Limits{});
   const double speed = seconds / big.cpu;
   std::printf("pipeline: %.0f s of two-sided 48 kHz audio into three files in %.2f s of CPU: %.0fx real time "
               "(target %.0fx) %s\n",
@@ -196,7 +193,7 @@ int main(int argc, char** argv) {
   } else {
     write_raw(dir / "mic.f32", input.mic, o.sox_seconds);
     write_raw(dir / "call.f32", input.call, o.sox_seconds);
-    const double ours = run_pipeline(input, o.sox_seconds, dir, full).cpu;
+    const double ours = run_pipeline(input, o.sox_seconds, dir, rec::Limits{}).cpu;
     const double theirs = run_sox(dir, dir / "mic.f32", dir / "call.f32");
     if (theirs < 0) {
       std::printf("sox: failed\n");

@@ -2,9 +2,9 @@
 # visit through the recording thread's pipeline, side by side with sox doing
 # the same resampling, mixing and encoding. Built, never run by the tests:
 #   build/<dir>/rec_bench [--hours H] [--sox-seconds S] [--dir DIR]
-# The pipeline's sources are compiled here once more as a release build
-# compiles them (-O3), so
-# the figures do not depend on the build type of the rest.
+# The pipeline's sources are compiled here once more with the optimisation
+# of a release build (-O3), so the figures do not depend on the build type
+# of the rest.
 add_executable(rec_bench
   bench/rec_bench.cpp
   src/rec/ima.cpp

@@ -16,19 +16,24 @@ const std::array<std::int8_t, 8> kImaIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 namespace {
 
-// Per step index and magnitude code: the predictor change and the next index,
-// so the encoder looks them up instead of branching.
+// Per step index: the step and its halves. Per step index and nibble (sign
+// and magnitude code): the signed change of the predictor. Per step index
+// and magnitude code: the next index. Looked up, so the encoder need not branch.
 struct Tables {
-  std::array<std::int32_t, 89 * 8> delta{};
+  std::array<std::array<std::int32_t, 4>, 89> steps{};
+  std::array<std::int32_t, 89 * 16> change{};
   std::array<std::uint8_t, 89 * 8> next{};
 
   Tables() {
     for (int i = 0; i < 89; ++i) {
       const int step = kImaSteps[static_cast<std::size_t>(i)];
+      steps[static_cast<std::size_t>(i)] = {step, step >> 1, step >> 2, 0};
       for (int c = 0; c < 8; ++c) {
-        const auto at = static_cast<std::size_t>(i * 8 + c);
-        delta[at] = (step >> 3) + ((c & 4) ? step : 0) + ((c & 2) ? step >> 1 : 0) + ((c & 1) ? step >> 2 : 0);
-        next[at] = static_cast<std::uint8_t>(std::clamp(i + kImaIndexAdjust[static_cast<std::size_t>(c)], 0, 88));
+        const int delta = (step >> 3) + ((c & 4) ? step : 0) + ((c & 2) ? step >> 1 : 0) + ((c & 1) ? step >> 2 : 0);
+        change[static_cast<std::size_t>(i * 16 + c)] = delta;
+        change[static_cast<std::size_t>(i * 16 + 8 + c)] = -delta;
+        next[static_cast<std::size_t>(i * 8 + c)] =
+            static_cast<std::uint8_t>(std::clamp(i + kImaIndexAdjust[static_cast<std::size_t>(c)], 0, 88));
       }
     }
   }
@@ -50,22 +55,20 @@ struct Chain {
 // counting how many of the seven sums q, h, h+q, s, s+q, s+h, s+h+q are at
 // most d; the counts are independent of each other and need no branch.
 inline std::uint8_t encode_one(std::int32_t sample, Chain& c) {
-  const std::int32_t step = kImaSteps[static_cast<std::size_t>(c.index)];
-  const std::int32_t h = step >> 1;
-  const std::int32_t q = step >> 2;
+  const auto& t = kTables.steps[static_cast<std::size_t>(c.index)];
+  const std::int32_t s = t[0], h = t[1], q = t[2];
   const std::int32_t diff = sample - c.predictor;
-  const std::int32_t sign = diff >> 31;  // 0, or -1 when negative
-  const std::int32_t d = (diff ^ sign) - sign;
-  const int code = (d >= q) + (d >= h) + (d >= h + q) + (d >= step) + (d >= step + q) + (d >= step + h) +
-                   (d >= step + h + q);
-  const auto at = static_cast<std::size_t>(c.index * 8 + code);
-  const std::int32_t delta = kTables.delta[at];
-  std::int32_t p = c.predictor + ((delta ^ sign) - sign);
-  p = p < -32768 ? -32768 : p;
-  p = p > 32767 ? 32767 : p;
+  const std::int32_t sign = diff < 0 ? 8 : 0;
+  const std::int32_t d = diff < 0 ? -diff : diff;
+  const int code = (d >= q) + (d >= h) + (d >= h + q) + (d >= s) + (d >= s + q) + (d >= s + h) + (d >= s + h + q);
+  const int nibble = code | sign;
+  std::int32_t p = c.predictor + kTables.change[static_cast<std::size_t>(c.index * 16 + nibble)];
+  // Only a loud, fast swing leaves the 16-bit range: a branch the processor
+  // predicts, kept off the chain from one sample to the next.
+  if (__builtin_expect(p > 32767 || p < -32768, 0)) p = p > 32767 ? 32767 : -32768;
   c.predictor = p;
-  c.index = kTables.next[at];
-  return static_cast<std::uint8_t>(code | (sign & 8));
+  c.index = kTables.next[static_cast<std::size_t>(c.index * 8 + code)];
+  return static_cast<std::uint8_t>(nibble);
 }
 
 inline Chain begin_block(const ImaJob& job) {
@@ -88,7 +91,9 @@ void encode_together(const ImaJob* jobs) {
   for (std::size_t j = 0; j < N; ++j) chains[j] = begin_block(jobs[j]);
   for (std::size_t k = 0; k < kSamplesPerBlock - 1; k += 2) {
     std::uint8_t low[N];
+#pragma GCC unroll 3
     for (std::size_t j = 0; j < N; ++j) low[j] = encode_one(jobs[j].samples[k + 1], chains[j]);
+#pragma GCC unroll 3
     for (std::size_t j = 0; j < N; ++j) {
       const std::uint8_t high = encode_one(jobs[j].samples[k + 2], chains[j]);
       jobs[j].out[4 + k / 2] = static_cast<std::uint8_t>(low[j] | (high << 4));

@@ -9,8 +9,31 @@
 
 #include "rec/wav_header.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rec {
 namespace {
+
+// to_pcm16 over a run of samples. The compiler will not vectorise the
+// scalar form (its comparisons may trap on NaN), so on x86-64 it is spelled
+// out: NaN masked to 0, clamped, scaled, truncated; the same values.
+void convert(const float* in, std::int16_t* out, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+  auto four = [&](const float* p) {
+    __m128 x = _mm_loadu_ps(p);
+    x = _mm_and_ps(x, _mm_cmpeq_ps(x, x));
+    x = _mm_min_ps(_mm_max_ps(x, lo), hi);
+    return _mm_cvttps_epi32(_mm_mul_ps(x, scale));
+  };
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(four(in + i), four(in + i + 4)));
+#endif
+  for (; i < n; ++i) out[i] = to_pcm16(in[i]);
+}
 
 // Room for a few passes' worth of blocks before a vector has to grow.
 constexpr std::size_t kBlocksReserved = 16;
@@ -105,8 +128,7 @@ void Writer::take(std::span<const float> samples) {
   if (n < samples.size()) stats_->limit.store(true);
   const std::size_t at = pcm_.size();
   pcm_.resize(at + n);
-  std::int16_t* out = pcm_.data() + at;
-  for (std::size_t i = 0; i < n; ++i) out[i] = to_pcm16(samples[i]);
+  convert(samples.data(), pcm_.data() + at, n);
 }
 
 ImaJob Writer::job(std::size_t block) {

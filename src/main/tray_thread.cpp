@@ -3,41 +3,18 @@
 #include <system_error>
 #include <thread>
 
-#include "main/show.hpp"
+#include "api/finish_visit.hpp"
+#include "main/quitting.hpp"
 
 namespace app {
-namespace {
-
-// Stand-in until the shell's quit is wired: never exits under a running
-// recording without asking first.
-void quit_asking_first(Handle& app) {
-  Desk* desk = app.desk();
-  bool recording = desk != nullptr && desk->live.with([](std::optional<LiveVisit>& live) { return live.has_value(); });
-  if (!recording) {
-    app.exit(0);
-    return;
-  }
-  show(app);
-  app.emit("confirm-quit", Json());
-}
-
-// Stand-in until the visit road is wired: the recording stops, and its files
-// stay in the folder, where the next start recovers them.
-std::expected<std::string, std::string> finish_without_sending(Handle&, LiveVisit visit) {
-  auto finished = visit.recording->finish();
-  (void)finished;
-  return std::unexpected("not_sent");
-}
-
-}  // namespace
 
 TrayHooks default_tray_hooks() {
   return TrayHooks{
-      .quit = quit_asking_first,
+      .quit = quit,
       .at_limit = [](const LiveVisit& visit) {
         return visit.recording && visit.recording->stats() && visit.recording->stats()->limit.load();
       },
-      .finish_visit = finish_without_sending,
+      .finish_visit = api::finish_and_send,
       .expire = [](const store::Store& local_store, const std::optional<std::string>& spare) {
         return local_store.expire(spare);
       },

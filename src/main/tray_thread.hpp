@@ -22,8 +22,8 @@ namespace app {
 inline constexpr std::chrono::milliseconds tray_tick{600};
 inline constexpr std::uint64_t ticks_per_expiry = 1000;
 
-// What the tray calls in other subsystems. default_tray_hooks() fills each
-// with the form that exists today; the shell replaces the stand-ins.
+// What the tray calls in other subsystems, injectable for tests;
+// default_tray_hooks() fills each with the program's own form.
 struct TrayHooks {
   using FinishVisit = std::function<std::expected<std::string, std::string>(Handle&, LiveVisit)>;
   // The menu's "quit".

@@ -38,15 +38,15 @@ struct Ran {
   std::string out;
 };
 
-// Runs `argv` (no shell) with `env` added to the environment; its output is
-// returned, its errors discarded.
+// Runs `argv` (no shell) with `env` added to the environment; returns its
+// exit code and its output and errors together.
 inline Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
@@ -103,6 +103,9 @@ class Child {
   ~Child() { stop(); }
 
   bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  void signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
+  }
   void stop(int signal = SIGTERM) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
@@ -202,43 +205,55 @@ inline std::string property(const std::string& key, const std::string& value) {
 // input's short latency. After that, blocks flow every few milliseconds.
 inline constexpr auto kWarmUp = std::chrono::milliseconds(2200);
 
-// A microphone that exists while this lives: a null sink (the feed) played
-// by pacat from the moment it exists, with a virtual source on its monitor,
-// described as `description`. Its blocks flow once settle() has returned.
+// A microphone made of a null sink (the feed), played by pacat from the
+// moment it exists, and a virtual source on the feed's monitor, described
+// as `description`: the device that plug() and unplug() load and unload.
+// Its blocks flow once settle() has returned; a device plugged after that
+// delivers at once.
 class VirtualMic {
  public:
+  enum class Plug { now, later };
+
   VirtualMic(std::string description, const fs::path& signal, unsigned rate = 48000, unsigned channels = 1,
-             const std::string& format = "s16le")
-      : description_(std::move(description)), tag_(unique_tag()), created_(std::chrono::steady_clock::now()) {
-    const std::vector<std::string> spec{"rate=" + std::to_string(rate), "channels=" + std::to_string(channels),
-                                        "format=" + format};
+             const std::string& format = "s16le", Plug plugged = Plug::now)
+      : description_(std::move(description)),
+        tag_(unique_tag()),
+        created_(std::chrono::steady_clock::now()),
+        spec_{"rate=" + std::to_string(rate), "channels=" + std::to_string(channels), "format=" + format} {
     std::vector<std::string> sink{"load-module", "module-null-sink", "sink_name=" + feed(),
                                   "sink_properties=" + property("device.description", tag_ + " feed")};
-    sink.insert(sink.end(), spec.begin(), spec.end());
+    sink.insert(sink.end(), spec_.begin(), spec_.end());
     feed_module_ = load(sink);
     if (!feed_module_.empty()) player_ = play(feed(), signal);
-    std::vector<std::string> mic{"load-module", "module-virtual-source", "source_name=" + source(),
-                                 "master=" + feed() + ".monitor",
-                                 "source_properties=" + property("device.description", description_)};
-    mic.insert(mic.end(), spec.begin(), spec.end());
-    source_module_ = load(mic);
+    asked_ = plugged;
+    if (plugged == Plug::now) plug();
   }
-  ~VirtualMic() { unplug(); }
+  ~VirtualMic() {
+    unplug();
+    player_.stop();
+    if (!feed_module_.empty()) pactl({"unload-module", feed_module_});
+  }
   VirtualMic(const VirtualMic&) = delete;
   VirtualMic& operator=(const VirtualMic&) = delete;
 
-  bool ok() const { return !feed_module_.empty() && !source_module_.empty(); }
+  bool ok() const { return !feed_module_.empty() && (asked_ == Plug::later || !source_module_.empty()); }
   const std::string& description() const { return description_; }
   std::string feed() const { return tag_ + "_feed"; }
   std::string source() const { return tag_ + "_mic"; }
 
   void settle() const { std::this_thread::sleep_until(created_ + kWarmUp); }
   void make_default() { pactl({"set-default-source", source()}); }
+  bool plug() {
+    std::vector<std::string> mic{"load-module", "module-virtual-source", "source_name=" + source(),
+                                 "master=" + feed() + ".monitor",
+                                 "source_properties=" + property("device.description", description_)};
+    mic.insert(mic.end(), spec_.begin(), spec_.end());
+    source_module_ = load(mic);
+    return !source_module_.empty();
+  }
   // Pulls the device out: its module goes, as when a USB microphone is unplugged.
   void unplug() {
     if (!source_module_.empty()) pactl({"unload-module", std::exchange(source_module_, "")});
-    player_.stop();
-    if (!feed_module_.empty()) pactl({"unload-module", std::exchange(feed_module_, "")});
   }
 
  private:
@@ -252,8 +267,10 @@ class VirtualMic {
   std::string description_;
   std::string tag_;
   std::chrono::steady_clock::time_point created_;
+  std::vector<std::string> spec_;
   std::string feed_module_;
   std::string source_module_;
+  Plug asked_ = Plug::now;
   Child player_;
 };
 
@@ -320,7 +337,11 @@ class PrivateServer {
     setenv("PULSE_SERVER", address().c_str(), 1);
     ready_ = eventually([&] { return pactl({"info"}).code == 0; }, std::chrono::milliseconds(5000));
   }
+  // Gone at once, as a crashed server is.
   void stop() { server_.stop(SIGKILL); }
+  // Alive but answering nothing.
+  void freeze() { server_.signal(SIGSTOP); }
+  void thaw() { server_.signal(SIGCONT); }
 
   bool ready() const { return ready_; }
   std::string address() const { return "unix:" + socket_; }

@@ -5,8 +5,9 @@
 // channel, drained in passes of 100 ms, resampled, metered, mixed and written
 // into the three files (by default in /dev/shm), with the limits of a real
 // recording: the side files close at 6000 s and the mix runs on. Measured on
-// this thread's CPU clock, system time included. Then sox resamples, mixes and encodes the same input (a shorter
-// stretch of it, as raw files) and the two are compared per second of audio.
+// this thread's CPU clock, system time included. Then sox resamples, mixes
+// and encodes the same input (a shorter stretch of it, as raw files) and the
+// two are compared per second of audio.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>

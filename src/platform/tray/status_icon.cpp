@@ -88,10 +88,11 @@ gboolean StatusIcon::on_button(GtkStatusIcon* icon, GdkEventButton* event, gpoin
   tray.button = button_of(event->button);
   tray.up = event->type == GDK_BUTTON_RELEASE;
   GdkRectangle area{};
-  if (gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)) {
+  // Outside a tray host the icon reports a 1 x 1 rectangle at 0,0.
+  if (gtk_status_icon_is_embedded(icon) && gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)) {
     tray.icon = app::Rect{area.x, area.y, area.width, area.height};
   } else {
-    // No tray host tells where the icon is: the pointer is the best guess.
+    // The pointer is then the best guess of where the icon is.
     tray.icon = app::Rect{static_cast<int>(event->x_root), static_cast<int>(event->y_root), 0, 0};
   }
   try {

@@ -7,6 +7,7 @@
 namespace platform {
 
 std::expected<GdkPixbuf*, std::string> decode_tray_png(std::span<const unsigned char> png) {
+  if (png.empty()) return std::unexpected("a tray image does not decode");
   GError* error = nullptr;
   std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(gdk_pixbuf_loader_new_with_type("png", &error),
                                                                      g_object_unref);

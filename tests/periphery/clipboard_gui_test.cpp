@@ -1,0 +1,108 @@
+// The GTK clipboard under a real X display, read from outside with xclip.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "main/dispatch.hpp"
+#include "platform/clipboard/gtk_clipboard.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_clock.hpp"
+
+namespace {
+
+using app::Json;
+using namespace std::chrono_literals;
+
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) g_usleep(1000);
+  }
+}
+
+void pump_for(std::chrono::milliseconds time) { pump_until([] { return false; }, time); }
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs `command` while this thread keeps serving the clipboard to it.
+Output run_serving(const std::string& command) {
+  Output out;
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.text.append(buffer, n);
+    out.status = pipe == nullptr ? -1 : pclose(pipe);
+    done = true;
+  });
+  pump_until([&] { return done.load(); });
+  runner.join();
+  return out;
+}
+
+Output xclip_read(const std::string& target = "UTF8_STRING") {
+  return run_serving("xclip -o -selection clipboard -t " + target);
+}
+
+class ClipboardGui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+  void SetUp() override { platform::install_gtk_clipboard(); }
+  void TearDown() override {
+    clock.advance(1h);
+    app.runtime().wait_idle();
+    app::install_clipboard(nullptr);
+  }
+
+  app::Answer copy(const std::string& text) {
+    app::Answer answer;
+    EXPECT_TRUE(app::dispatch(app, "copy_note", {{"text", text}}, [&](app::Answer a) { answer = std::move(a); }));
+    return answer;
+  }
+  // 120 s pass; the clear thread posts its check and the main thread runs it.
+  void let_the_clear_run() {
+    clock.await_blocked(1);
+    clock.advance(120s);
+    app.runtime().wait_idle();
+    app.run_posted();
+    pump_for(300ms);
+  }
+
+  fake::Clock clock;
+  fake::App app{clock};
+};
+
+TEST_F(ClipboardGui, TheNoteIsOnTheClipboardMarkedConcealedAndGone120sLater) {
+  const std::string note = "Assessment: BP 120/80, \"stable\"\nPlan: review in 2 weeks \u2014 Gr\u00fc\u00dfe";
+  ASSERT_EQ(copy(note), app::Answer(Json(nullptr)));
+
+  Output text = xclip_read();
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.text, note);
+  Output targets = xclip_read("TARGETS");
+  EXPECT_NE(targets.text.find("x-kde-passwordManagerHint"), std::string::npos) << targets.text;
+  EXPECT_EQ(xclip_read("x-kde-passwordManagerHint").text, "secret");
+
+  let_the_clear_run();
+  Output after = xclip_read();
+  EXPECT_TRUE(after.status != 0 || after.text.empty()) << after.text;
+}
+
+TEST_F(ClipboardGui, TextCopiedByAnotherProgramMeanwhileStays) {
+  ASSERT_TRUE(copy("the note").has_value());
+  // xclip keeps serving its text in the background for three requests.
+  std::system("printf 'a phone number' | xclip -selection clipboard -i -l 3 >/dev/null 2>&1");
+  pump_until([] { return xclip_read().text == "a phone number"; }, 5s);
+
+  let_the_clear_run();
+  EXPECT_EQ(xclip_read().text, "a phone number");
+}
+
+}  // namespace

@@ -36,11 +36,14 @@ inline std::optional<std::vector<std::int16_t>> sox_decode(const std::string& wa
   return samples;
 }
 
-// RMS of each whole window of `window` samples, on the scale -1..1.
+// RMS of windows of `window` samples starting every `hop` samples (by
+// default whole windows one after another), on the scale -1..1.
 template <class Sample>
-std::vector<double> envelope(const std::vector<Sample>& samples, std::size_t window, double full_scale) {
+std::vector<double> envelope(const std::vector<Sample>& samples, std::size_t window, double full_scale,
+                             std::size_t hop = 0) {
+  if (hop == 0) hop = window;
   std::vector<double> rms;
-  for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+  for (std::size_t at = 0; at + window <= samples.size(); at += hop) {
     double sum = 0;
     for (std::size_t i = at; i < at + window; ++i) sum += static_cast<double>(samples[i]) * samples[i];
     rms.push_back(std::sqrt(sum / static_cast<double>(window)) / full_scale);
@@ -63,12 +66,15 @@ inline double correlation(const std::vector<double>& a, const std::vector<double
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-// How well `got` follows `source`, allowing `got` to start up to
-// `max_lag` windows into the source (a recording starts after its source).
-inline double best_match(const std::vector<double>& got, const std::vector<double>& source, std::size_t max_lag) {
+// How well `got` (whole windows one after another) follows `source` (the
+// same windows every 1/`steps` of a window), allowing `got` to start up to
+// `max_lag` steps into the source: a recording starts after its source.
+inline double best_match(const std::vector<double>& got, const std::vector<double>& source, std::size_t max_lag,
+                         std::size_t steps = 1) {
   double best = -1;
   for (std::size_t lag = 0; lag <= max_lag && lag < source.size(); ++lag) {
-    std::vector<double> shifted(source.begin() + static_cast<std::ptrdiff_t>(lag), source.end());
+    std::vector<double> shifted;
+    for (std::size_t i = lag; i < source.size(); i += steps) shifted.push_back(source[i]);
     best = std::max(best, correlation(got, shifted));
   }
   return best;

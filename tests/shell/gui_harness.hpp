@@ -97,8 +97,9 @@ inline app::Json eval(WebKitWebView* view, const std::string& body) {
 
 class Harness {
  public:
-  explicit Harness(platform::shell::Options options = {}) {
-    use_fresh_home(temp.path());
+  // `home` holds HOME and the XDG folders; a fresh one by default.
+  explicit Harness(platform::shell::Options options = {}, std::optional<std::filesystem::path> home = std::nullopt) {
+    use_fresh_home(home.value_or(temp.path()));
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("no display");
     shell = std::make_unique<platform::shell::Shell>(std::move(options));
   }

@@ -292,6 +292,19 @@ TEST_F(Shell, SignalsWhileIdleExitWithZero) {
   }
 }
 
+TEST_F(Shell, TheApplicationsQuitActionIsAnExitRequest) {
+  start(/*recording=*/true);
+  listen_in(harness->main_view(), "confirm-quit");
+  g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
+  EXPECT_TRUE(gui::pump_until([&] { return received(harness->main_view()).size() == 1; }, 5s));
+  EXPECT_FALSE(harness->shell->exit_code());
+
+  // Once nothing records, the same action exits with 0.
+  harness->shell->handle().desk()->live.take();
+  g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
+  EXPECT_EQ(harness->shell->exit_code(), 0);
+}
+
 TEST_F(Shell, ASecondLaunchReopensTheFirstOnesMainWindow) {
   start();
   gtk_widget_hide(GTK_WIDGET(harness->shell->window("main")));
@@ -309,6 +322,39 @@ TEST_F(Shell, ASecondLaunchReopensTheFirstOnesMainWindow) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(gui::pump_until([&] { return harness->visible("main"); }, 5s));
   EXPECT_FALSE(harness->visible("ves"));
+}
+
+TEST_F(Shell, BothWindowsShareLocalStorage) {
+  start();
+  gui::eval(harness->ves_view(),
+            "window.changes = []; window.addEventListener('storage', (e) => window.changes.push([e.key, e.newValue]));"
+            " return 1;");
+  gui::eval(harness->main_view(), "localStorage.setItem('mode', 'video'); return 1;");
+  EXPECT_TRUE(gui::pump_until([&] {
+    return gui::eval(harness->ves_view(), "return window.changes;") == Json::array({{"mode", "video"}});
+  }, 5s));
+}
+
+TEST_F(Shell, LocalStorageOutlivesTheProcess) {
+  // Each process ends the way the application ends: quit_now, then _exit
+  // after the loop. A fresh process on the same folders still has the value.
+  // (Children only: a forked D-Bus connection is no use to a child.)
+  auto run_child = [&](const std::string& script) {
+    pid_t child = fork();
+    if (child == 0) {
+      gui::Harness again(with_desk(root.path(), placed), root.path() / "shared");
+      again.start();
+      Json value = gui::eval(again.main_view(), script);
+      gui::eval(again.main_view(), "window.core.invoke('quit_now'); return 1;");
+      gui::pump_until([&] { return again.shell->exit_code().has_value(); }, 5s);
+      _exit(value == "video" ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run_child("localStorage.setItem('mode', 'video'); return localStorage.getItem('mode');"), 0);
+  EXPECT_EQ(run_child("return localStorage.getItem('mode');"), 0);
 }
 
 TEST_F(Shell, AFailedSetupEndsStartUp) {

@@ -125,6 +125,12 @@ app::Reply answer_to(std::shared_ptr<PendingReply> pending) {
   };
 }
 
+// The windows the configuration lets talk to the core, by exact label.
+bool is_granted(std::string_view label) {
+  const auto& granted = config::app().access.windows;
+  return std::ranges::find(granted, label) != granted.end();
+}
+
 }  // namespace
 
 std::expected<void, std::string> Shell::create_context() {
@@ -248,7 +254,8 @@ void Shell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply
   auto invocation = parse_invocation(text, channel_key_);
   if (!invocation) return answer(std::unexpected(invocation.error()));
   const char* uri = webkit_web_view_get_uri(page.view);
-  if (uri == nullptr || !app::is_own_origin(uri)) return answer(std::unexpected(std::string(refused_sender)));
+  if (uri == nullptr || !app::is_own_origin(uri) || !is_granted(page.label))
+    return answer(std::unexpected(std::string(refused_sender)));
 
   bool handled = false;
   try {

@@ -137,9 +137,11 @@ void Shell::on_activate(GApplication*, gpointer self) {
 void Shell::first_activation() {
   if (auto made = create_context(); !made) return fail(made.error());
   const config::App& config = config::app();
-  gtk_window_set_default_icon(gdk_pixbuf_new_from_data(config.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                       config.icon.width, config.icon.height, config.icon.width * 4,
-                                                       nullptr, nullptr));
+  // The pixels are constant data of the executable: the pixbuf borrows them.
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, config.icon.width,
+                                             config.icon.height, config.icon.width * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
   for (const config::Window& window : config.windows) create_window(window);
   if (!options_.setup) return;
   std::expected<void, std::string> ready;

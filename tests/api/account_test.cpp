@@ -23,7 +23,7 @@ class AccountTest : public support::StandinTest {
     return client.invoke("sign_in", {{"email", email}, {"password", password}});
   }
   void reply(const std::string& method, const std::string& path, int status, std::string body = "") {
-    server().script({.method = method, .path = path, .act = Fault::Act::reply, .status = status, .body = std::move(body)});
+    server().script(Fault::reply(status, std::move(body)).on(method, path));
   }
   std::vector<std::string> paths() {
     std::vector<std::string> out;
@@ -113,7 +113,7 @@ TEST_F(AccountTest, EveryFailedStepLeavesNoSession) {
   const std::string list = "/api/auth/organization/list";
   const std::string active = "/api/auth/organization/set-active";
   auto answer = [](std::string path, int status, std::string body) {
-    return standin::Fault{.path = std::move(path), .act = Fault::Act::reply, .status = status, .body = std::move(body)};
+    return Fault::reply(status, std::move(body)).on(std::move(path));
   };
   const SignInCase cases[] = {
       {"no token in the reply", {answer(signin, 200, R"({"user":{"id":"u"}})")}, "server_500", {signin}},
@@ -129,7 +129,7 @@ TEST_F(AccountTest, EveryFailedStepLeavesNoSession) {
       {"the first clinic is not an object", {answer(list, 200, R"(["org_harbour"])")}, "no_clinic", {signin, list}},
       {"making it active fails", {answer(active, 403, "")}, "server_403", {signin, list, active}},
       // Twice: libcurl re-sends once when a reused connection closes without a reply.
-      {"making it active is cut off", {{.path = active, .act = Fault::Act::drop, .times = 2}}, "offline",
+      {"making it active is cut off", {Fault::drop().on(active).repeated(2)}, "offline",
        {signin, list, active, active}},
   };
   for (const SignInCase& c : cases) {

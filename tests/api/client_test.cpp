@@ -47,7 +47,7 @@ class ClientTest : public support::StandinTest {
 
 // Answers every request with an empty 200, so that only the headers matter.
 void answer_everything(standin::Server& server) {
-  server.script({.act = standin::Fault::Act::reply, .status = 200, .body = "{}", .times = -1});
+  server.script(standin::Fault::reply(200, "{}").repeated(-1));
 }
 
 struct HeaderCase {
@@ -173,7 +173,7 @@ TEST_F(ClientTest, A401DeletesBothEntriesAndTellsThePagesOutsideSignInAndSignOut
     server().reset();
     signed_out_calls = 0;
     store_session();
-    server().script({.act = standin::Fault::Act::reply, .status = 401, .body = R"({"message":"Ada Park"})"});
+    server().script(standin::Fault::reply(401, R"({"message":"Ada Park"})"));
     auto result = client()->send(c.method, c.path, Body::none());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), ApiError::signed_out());
@@ -191,16 +191,15 @@ struct OutcomeCase {
 };
 
 TEST_F(ClientTest, EveryOtherOutcomeFoldsIntoItsCode) {
-  using Act = standin::Fault::Act;
   const OutcomeCase cases[] = {
-      {"redirect", {.act = Act::redirect, .status = 302}, "server_302"},
-      {"too many requests", {.act = Act::reply, .status = 429, .body = "slow down"}, "server_429"},
-      {"server error with a patient's name", {.act = Act::reply, .status = 500, .body = R"({"error":"Ada Park"})"},
+      {"redirect", standin::Fault::redirect(302), "server_302"},
+      {"too many requests", standin::Fault::reply(429, "slow down"), "server_429"},
+      {"server error with a patient's name", standin::Fault::reply(500, R"({"error":"Ada Park"})"),
        "server_500"},
-      {"service unavailable", {.act = Act::reply, .status = 503}, "server_503"},
-      {"forbidden", {.act = Act::reply, .status = 403, .body = "no"}, "server_403"},
-      {"dropped connection", {.act = Act::drop}, "offline"},
-      {"2xx body cut off", {.act = Act::truncate, .body = R"({"templates":[1,2,3,4,5,6,7,8]})"}, "offline"},
+      {"service unavailable", standin::Fault::reply(503), "server_503"},
+      {"forbidden", standin::Fault::reply(403, "no"), "server_403"},
+      {"dropped connection", standin::Fault::drop(), "offline"},
+      {"2xx body cut off", standin::Fault::truncate(R"({"templates":[1,2,3,4,5,6,7,8]})"), "offline"},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +217,7 @@ TEST_F(ClientTest, EveryOtherOutcomeFoldsIntoItsCode) {
 
 TEST_F(ClientTest, ARedirectIsNeverFollowed) {
   store_session();
-  server().script({.act = standin::Fault::Act::redirect, .status = 307});
+  server().script(standin::Fault::redirect(307));
   auto result = client()->get("api/v1/templates");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(api::code(result.error()), "server_307");
@@ -233,16 +232,19 @@ TEST_F(ClientTest, AClosedPortIsOffline) {
 }
 
 TEST_F(ClientTest, TheTimeOutCoversTheWholeExchange) {
-  using Act = standin::Fault::Act;
   api::Options quick;
   quick.request_timeout = 400ms;
-  const standin::Fault late_reply{.act = Act::pass, .delay = 3s};
-  const standin::Fault late_body{.act = Act::stall, .body = R"({"templates":["a","b","c","d"]})", .delay = 3s};
-  for (const auto& fault : {late_reply, late_body}) {
-    server().reset();
+  // Each case on its own path: under load the server may take up a request
+  // only after the client has given up on it.
+  const std::pair<std::string, standin::Fault> cases[] = {
+      {"api/v1/templates", standin::Fault::pass().on("/api/v1/templates").after(3s)},
+      {"api/v1/patients", standin::Fault::stall(3s, R"({"patients":["a","b","c","d"]})").on("/api/v1/patients")},
+  };
+  for (const auto& [path, fault] : cases) {
+    SCOPED_TRACE(path);
     server().script(fault);
     auto started = std::chrono::steady_clock::now();
-    auto result = client(url(), quick)->get("api/v1/templates");
+    auto result = client(url(), quick)->get(path);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), ApiError::offline());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
@@ -253,13 +255,12 @@ TEST_F(ClientTest, AnUploadGetsTheLongTimeOut) {
   api::Options quick;
   quick.request_timeout = 300ms;
   quick.upload_timeout = 5s;
-  server().script({.act = standin::Fault::Act::reply, .status = 200, .delay = 800ms});
+  server().script(standin::Fault::reply(200).after(800ms));
   auto result = client(url(), quick)->send(Method::Post, "api/v1/appointments/apt_1/audio", Body::bytes({1, 2, 3}));
   EXPECT_TRUE(result.has_value());
 }
 
 TEST_F(ClientTest, Empty2xxBodiesAndNonJsonReadAsNull) {
-  using Act = standin::Fault::Act;
   const std::pair<std::string, std::string> replies[] = {
       {"", "text/plain"},
       {"<html>Bad gateway</html>", "text/html"},
@@ -270,7 +271,7 @@ TEST_F(ClientTest, Empty2xxBodiesAndNonJsonReadAsNull) {
   for (const auto& [body, type] : replies) {
     SCOPED_TRACE(body);
     server().reset();
-    server().script({.act = Act::reply, .status = 200, .body = body, .content_type = type, .times = 2});
+    server().script(standin::Fault::reply(200, body, type).repeated(2));
     auto bytes = client()->send(Method::Get, "api/v1/templates", Body::none());
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), body);
@@ -281,7 +282,7 @@ TEST_F(ClientTest, Empty2xxBodiesAndNonJsonReadAsNull) {
 }
 
 TEST_F(ClientTest, JsonAroundWhiteSpaceParses) {
-  server().script({.act = standin::Fault::Act::reply, .status = 200, .body = " \n {\"a\": [1]}\n "});
+  server().script(standin::Fault::reply(200, " \n {\"a\": [1]}\n "));
   auto value = client()->get("api/v1/templates");
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, (json{{"a", {1}}}));
@@ -317,7 +318,7 @@ TEST_F(ClientTest, AKeychainThatRefusesReadsAsNoToken) {
 }
 
 TEST_F(ClientTest, AMultipartUploadSendsMicThenCallAsWav) {
-  server().script({.act = standin::Fault::Act::reply, .status = 200, .body = ""});
+  server().script(standin::Fault::reply(200));
   api::Bytes mic(3000, 0x11), call(1000, 0x22);
   auto result = client()->send(Method::Post, "api/v1/appointments/apt_1/audio", Body::multipart(mic, call));
   ASSERT_TRUE(result.has_value());
@@ -337,7 +338,7 @@ TEST_F(ClientTest, AMultipartUploadSendsMicThenCallAsWav) {
 }
 
 TEST_F(ClientTest, ABytesUploadIsOctetStream) {
-  server().script({.act = standin::Fault::Act::reply, .status = 200, .body = ""});
+  server().script(standin::Fault::reply(200));
   api::Bytes audio{'R', 'I', 'F', 'F', 0, 1, 2};
   ASSERT_TRUE(client()->send(Method::Post, "api/v1/appointments/apt_1/audio", Body::bytes(audio)).has_value());
   auto seen = only_request();

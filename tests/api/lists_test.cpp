@@ -103,7 +103,7 @@ class ListsTest : public support::StandinTest {
     client.set_token(*token);
   }
   void reply(const std::string& path, int status, std::string body = "") {
-    server().script({.method = "GET", .path = path, .act = Fault::Act::reply, .status = status, .body = std::move(body)});
+    server().script(Fault::reply(status, std::move(body)).on("GET", path));
   }
 };
 
@@ -119,7 +119,7 @@ TEST_F(ListsTest, VisitsOfTheDemoClinicNewestFirstWithNames) {
 }
 
 TEST_F(ListsTest, VisitsSendsBothRequestsAtOnce) {
-  server().script({.path = "/api/v1/appointments", .act = Fault::Act::pass, .delay = 1s});
+  server().script(Fault::pass().on("/api/v1/appointments").after(1s));
   ASSERT_TRUE(client.invoke("visits").has_value());
   auto seen = server().requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -135,16 +135,16 @@ struct FailureCase {
 TEST_F(ListsTest, VisitsFailsWhenEitherRequestFails) {
   const std::string a = "/api/v1/appointments", p = "/api/v1/patients";
   auto status = [](std::string path, int code) {
-    return Fault{.path = std::move(path), .act = Fault::Act::reply, .status = code, .body = R"({"name":"Ada Park"})"};
+    return Fault::reply(code, R"({"name":"Ada Park"})").on(std::move(path));
   };
   const FailureCase cases[] = {
       {"patients 500", {status(p, 500)}, "server_500"},
       {"appointments 429", {status(a, 429)}, "server_429"},
       // Dropped twice: libcurl re-sends once on a reused connection that closes without a reply.
-      {"appointments dropped, patients 500", {{.path = a, .act = Fault::Act::drop, .times = 2}, status(p, 500)},
+      {"appointments dropped, patients 500", {Fault::drop().on(a).repeated(2), status(p, 500)},
        "offline"},
       {"both refused", {status(a, 403), status(p, 500)}, "server_403"},
-      {"patients cut off", {{.path = p, .act = Fault::Act::truncate}}, "offline"},
+      {"patients cut off", {Fault::truncate().on(p)}, "offline"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -92,7 +92,7 @@ TEST(Standin, ThePasswordNeverReachesTheLog) {
   api::Api client(server.url(), keychain);
   for (const MaskCase& c : cases) {
     server.clear_log();
-    server.script({.act = standin::Fault::Act::reply, .status = 200, .body = "{}"});
+    server.script(standin::Fault::reply(200, "{}"));
     // Bytes, so that the body goes out exactly as written here.
     api::Bytes raw(c.body.begin(), c.body.end());
     ASSERT_TRUE(client.send(Method::Post, c.path.substr(1), Body::bytes(raw)).has_value());

@@ -21,8 +21,7 @@ class TokensTest : public support::StandinTest {
   }();
 
   void session_reply(std::string body, int status = 200) {
-    server().script({.method = "GET", .path = "/api/auth/get-session", .act = standin::Fault::Act::reply,
-                     .status = status, .body = std::move(body)});
+    server().script(standin::Fault::reply(status, std::move(body)).on("GET", "/api/auth/get-session"));
   }
   std::size_t requests() { return server().requests().size(); }
 };

@@ -24,7 +24,7 @@ class VisitCommandsTest : public support::StandinTest {
     client.set_token(*server().service().session_for(standin::demo_email));
   }
   void reply(const std::string& method, const std::string& path, int status, std::string body = "") {
-    server().script({.method = method, .path = path, .act = Fault::Act::reply, .status = status, .body = std::move(body)});
+    server().script(Fault::reply(status, std::move(body)).on(method, path));
   }
   app::Answer run(const std::string& command, const std::string& id, const std::string& text = "") {
     Json args{{"id", id}};

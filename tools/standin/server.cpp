@@ -56,6 +56,59 @@ std::optional<std::string> bearer_of(const httplib::Request& request) {
 
 }  // namespace
 
+Fault Fault::with_act(Act act) {
+  Fault made;
+  made.act = act;
+  return made;
+}
+
+Fault Fault::reply(int status, std::string body, std::string content_type) {
+  Fault made = with_act(Act::reply);
+  made.status = status;
+  made.body = std::move(body);
+  made.content_type = std::move(content_type);
+  return made;
+}
+
+Fault Fault::truncate(std::string body) {
+  Fault made = with_act(Act::truncate);
+  made.body = std::move(body);
+  return made;
+}
+
+Fault Fault::stall(std::chrono::milliseconds delay, std::string body) {
+  Fault made = with_act(Act::stall);
+  made.delay = delay;
+  made.body = std::move(body);
+  return made;
+}
+
+Fault Fault::redirect(int status, std::string location) {
+  Fault made = with_act(Act::redirect);
+  made.status = status;
+  made.location = std::move(location);
+  return made;
+}
+
+Fault Fault::on(std::string method, std::string path) const {
+  Fault made = *this;
+  made.method = std::move(method);
+  made.path = std::move(path);
+  return made;
+}
+
+Fault Fault::after(std::chrono::milliseconds wait) const {
+  Fault made = *this;
+  made.delay = wait;
+  return made;
+}
+
+Fault Fault::repeated(int count) const {
+  Fault made = *this;
+  made.times = count;
+  return made;
+}
+
 std::string Logged::json_line() const {
   Json line{{"method", method}, {"path", path}, {"body", body}};
   auto put = [&](const char* key, const std::optional<std::string>& value) {

@@ -44,6 +44,21 @@ struct Fault {
   std::string location;  // empty: this server's "/elsewhere"
   std::chrono::milliseconds delay{0};  // before the act
   int times = 1;  // -1: every matching request
+
+  // Builders: Fault::reply(500).on("GET", "/api/v1/patients").repeated(2).
+  static Fault reply(int status, std::string body = "", std::string content_type = "application/json");
+  static Fault pass() { return with_act(Act::pass); }
+  static Fault drop() { return with_act(Act::drop); }
+  static Fault truncate(std::string body = "");
+  static Fault stall(std::chrono::milliseconds delay, std::string body = "");
+  static Fault redirect(int status = 302, std::string location = "");
+  Fault on(std::string method, std::string path) const;
+  Fault on(std::string path) const { return on("", std::move(path)); }
+  Fault after(std::chrono::milliseconds wait) const;
+  Fault repeated(int count) const;
+
+ private:
+  static Fault with_act(Act act);
 };
 
 // One request as the log keeps it.

@@ -1,5 +1,7 @@
 // The store-key rule, applied once at start.
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "store/store.hpp"
 
@@ -14,12 +16,22 @@ struct KeyChoice {
   bool locked;
 };
 
-Key fresh_key() {
-  // Without fresh random bytes there is no key that would be safe to use,
-  // not even for this run: stopping is the only honest outcome.
+// Key texts do not outlive their use.
+void wipe(std::string& text) { std::fill(text.begin(), text.end(), '\0'); }
+
+// Without fresh random bytes there is no key that would be safe to use, not
+// even for this run: stopping is the only honest outcome.
+std::string new_key_text() {
   auto text = new_key();
   if (!text) std::abort();
-  return *parse_key(*text);
+  return std::move(*text);
+}
+
+Key fresh_key() {
+  std::string text = new_key_text();
+  Key key = *parse_key(text);
+  wipe(text);
+  return key;
 }
 
 KeyChoice temporary() { return {fresh_key(), true}; }
@@ -29,17 +41,21 @@ KeyChoice choose_key(platform::Keychain& keychain) {
   if (stored) {
     // A value that does not parse is left exactly as it is: it may be a key
     // someone can still repair, and replacing it would orphan every visit.
-    if (auto key = parse_key(*stored)) return {*key, false};
+    auto key = parse_key(*stored);
+    wipe(*stored);
+    if (key) return {*key, false};
     return temporary();
   }
   // Locked, denied or unreadable is not "absent": a new key here would
   // make every visit sealed so far unreadable.
   if (stored.error() != platform::Miss::absent) return temporary();
 
-  auto text = new_key();
-  if (!text) std::abort();
-  if (!keychain.set(key_service, key_account, *text)) return temporary();  // a second, fresh key
-  return {*parse_key(*text), false};
+  std::string text = new_key_text();
+  bool kept = keychain.set(key_service, key_account, text).has_value();
+  Key key = *parse_key(text);
+  wipe(text);
+  if (!kept) return temporary();  // a second, fresh key, never the one that was not kept
+  return {key, false};
 }
 
 }  // namespace

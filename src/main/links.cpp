@@ -83,7 +83,7 @@ Answer open_link(Call& call) {
   std::string url = call.args.str("url");
   if (!link_allowed(url)) return std::unexpected("bad_link");
   // The link goes out exactly as the page sent it, not the decoded copy.
-  Opener* desktop = opener();
+  std::shared_ptr<Opener> desktop = opener();
   if (desktop == nullptr || !desktop->open(url)) return std::unexpected(cannot_open);
   return Json(nullptr);
 }

@@ -16,6 +16,6 @@ std::atomic<std::shared_ptr<Opener>>& registered() {
 
 void install_opener(std::shared_ptr<Opener> opener) { registered().store(std::move(opener)); }
 
-Opener* opener() { return registered().load().get(); }
+std::shared_ptr<Opener> opener() { return registered().load(); }
 
 }  // namespace app

@@ -18,6 +18,6 @@ class Opener {
 // Registers the desktop's opener; done once, before the first command runs.
 void install_opener(std::shared_ptr<Opener> opener);
 // The registered opener, or null when none was registered.
-Opener* opener();
+std::shared_ptr<Opener> opener();
 
 }  // namespace app

@@ -25,7 +25,7 @@ namespace cmd {
 Answer open_privacy(Call& call) {
   // Best effort: a desktop without the pane opens nothing, and the page has
   // nothing better to offer, so a failure is not reported.
-  if (Opener* desktop = opener()) desktop->open(std::string(privacy_pane_url(call.args.str("what"))));
+  if (std::shared_ptr<Opener> desktop = opener()) desktop->open(std::string(privacy_pane_url(call.args.str("what"))));
   return Json(nullptr);
 }
 

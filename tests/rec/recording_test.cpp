@@ -343,16 +343,25 @@ TEST(SimulatedRecording, ThreeSecondsOfTheToneReadBySox) {
   if (!rectest::have_tool("sox")) GTEST_SKIP() << "sox is not installed";
   TempDir dir;
   rec::SimulatedMics mics({"Simulated Microphone"});
+  const auto before_start = std::chrono::steady_clock::now();
   auto r = rec::Recording::start(dir / "recording.wav", std::nullopt, std::nullopt, mics, false);
   ASSERT_TRUE(r) << r.error();
+  const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s);
+  const auto stopping = std::chrono::steady_clock::now();
   ASSERT_TRUE((*r)->finish());
+  const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ((*r)->stats()->device(), "Simulated Microphone");
 
   auto decoded = rectest::sox_decode(dir / "recording.wav", dir.path());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->size() % 505, 0u);
-  EXPECT_NEAR(static_cast<double>(decoded->size()), 48000.0, 2000.0);
+  // The device runs at 16 kHz for as long as it is open: about 48000
+  // samples, more when a loaded machine oversleeps the three seconds.
+  auto samples_in = [](auto d) { return std::chrono::duration<double>(d).count() * 16000; };
+  EXPECT_GE(static_cast<double>(decoded->size()), samples_in(stopping - started) - 1600);
+  EXPECT_LE(static_cast<double>(decoded->size()), samples_in(stopped - before_start) + 505 + 320);
+  EXPECT_GT(decoded->size(), 46000u);
   // A 220 Hz tone, far above its neighbours and its octave.
   const std::vector<std::int16_t> body(decoded->begin() + 16000, decoded->begin() + 40000);
   const double at220 = power_at(body, 220);

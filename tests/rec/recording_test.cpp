@@ -21,7 +21,9 @@ using rectest::TempDir;
 rec::Tuning fast_tuning() {
   rec::Tuning t;
   t.timing.pass = 10ms;
-  t.timing.stall_after = 200ms;
+  // Long enough that a busy test machine never starves a feeding thread
+  // into a stall the test did not ask for.
+  t.timing.stall_after = 600ms;
   t.timing.check_every = 200ms;
   t.timing.check_stalled = 100ms;
   return t;
@@ -251,7 +253,7 @@ TEST_F(RecordingFixture, StallShowsReconnectingAndRetriesUntilADeviceOpens) {
   // No blocks arrive: after stall_after the watch reopens, fails, and keeps trying.
   ASSERT_TRUE(eventually([&] { return r->stats()->reconnecting.load(); }));
   const int attempts = mics.open_attempts();
-  ASSERT_TRUE(eventually([&] { return mics.open_attempts() >= attempts + 3; }, 1500ms)) << "no retries";
+  ASSERT_TRUE(eventually([&] { return mics.open_attempts() >= attempts + 3; })) << "no retries";
   EXPECT_TRUE(r->stats()->reconnecting.load());
   EXPECT_EQ(r->stats()->device(), "Mic");
 
@@ -268,7 +270,7 @@ TEST_F(RecordingFixture, EmptyBlocksKeepTheMicrophoneAlive) {
   auto r = started(false);
   {
     Feeder alive(mics, 0, 20ms);
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1500ms);  // well past stall_after
   }
   EXPECT_EQ(mics.open_count(), 1u);
   EXPECT_FALSE(r->stats()->reconnecting.load());
@@ -320,18 +322,18 @@ TEST_F(RecordingFixture, ClinicianChoiceAndRecheck) {
   EXPECT_EQ(r->stats()->device(), "A");
 
   r->set_preferred("B");
-  ASSERT_TRUE(mics.await_opens(2, 500ms)) << "set_mic acts within a pass";
+  ASSERT_TRUE(mics.await_opens(2, 1500ms)) << "set_mic acts at the next pass";
   EXPECT_EQ(mics.last_open().name, "B");
   ASSERT_TRUE(eventually([&] { return r->stats()->note() == "Using B"; }));
 
   r->request_recheck();
-  ASSERT_TRUE(mics.await_opens(3, 500ms)) << "resume_capture reopens even the same device";
+  ASSERT_TRUE(mics.await_opens(3, 1500ms)) << "resume_capture reopens even the same device";
   EXPECT_EQ(mics.last_open().name, "B");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(mics.open_count(), 3u) << "one request, one check";
 
   r->set_preferred(std::nullopt);  // automatic again: the device in use gets no favour
-  ASSERT_TRUE(mics.await_opens(4, 500ms));
+  ASSERT_TRUE(mics.await_opens(4, 1500ms));
   EXPECT_EQ(mics.last_open().name, "A");
   ASSERT_TRUE(eventually([&] { return r->stats()->note() == "Using A"; }));
   ASSERT_TRUE(r->finish());

@@ -16,24 +16,35 @@ const std::array<std::int8_t, 8> kImaIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 namespace {
 
-// Per step index: the step and its halves. Per step index and nibble (sign
-// and magnitude code): the signed change of the predictor. Per step index
-// and magnitude code: the next index. Looked up, so the encoder need not branch.
+// The step of an index, its halves as the standard takes them (shifts),
+// and the index itself.
+struct Step {
+  std::int32_t s, h, q, index;
+};
+
+// Per step index and nibble (sign and magnitude code): the signed change of
+// the predictor. Per step index and magnitude code: the Step of the next
+// index, so one load gives the next sample everything it compares against.
+// Looked up, so the encoder need not branch.
 struct Tables {
-  std::array<std::array<std::int32_t, 4>, 89> steps{};
+  std::array<Step, 89> at{};
   std::array<std::int32_t, 89 * 16> change{};
-  std::array<std::uint8_t, 89 * 8> next{};
+  std::array<Step, 89 * 8> next{};
 
   Tables() {
+    auto step_of = [](int i) {
+      const int s = kImaSteps[static_cast<std::size_t>(i)];
+      return Step{s, s >> 1, s >> 2, i};
+    };
     for (int i = 0; i < 89; ++i) {
       const int step = kImaSteps[static_cast<std::size_t>(i)];
-      steps[static_cast<std::size_t>(i)] = {step, step >> 1, step >> 2, 0};
+      at[static_cast<std::size_t>(i)] = step_of(i);
       for (int c = 0; c < 8; ++c) {
         const int delta = (step >> 3) + ((c & 4) ? step : 0) + ((c & 2) ? step >> 1 : 0) + ((c & 1) ? step >> 2 : 0);
         change[static_cast<std::size_t>(i * 16 + c)] = delta;
         change[static_cast<std::size_t>(i * 16 + 8 + c)] = -delta;
         next[static_cast<std::size_t>(i * 8 + c)] =
-            static_cast<std::uint8_t>(std::clamp(i + kImaIndexAdjust[static_cast<std::size_t>(c)], 0, 88));
+            step_of(std::clamp(i + kImaIndexAdjust[static_cast<std::size_t>(c)], 0, 88));
       }
     }
   }
@@ -43,7 +54,7 @@ const Tables kTables;
 
 struct Chain {
   std::int32_t predictor;
-  std::int32_t index;
+  Step step;
 };
 
 // One sample: its 4-bit code, and the state moved on.
@@ -55,19 +66,18 @@ struct Chain {
 // counting how many of the seven sums q, h, h+q, s, s+q, s+h, s+h+q are at
 // most d; the counts are independent of each other and need no branch.
 inline std::uint8_t encode_one(std::int32_t sample, Chain& c) {
-  const auto& t = kTables.steps[static_cast<std::size_t>(c.index)];
-  const std::int32_t s = t[0], h = t[1], q = t[2];
+  const std::int32_t s = c.step.s, h = c.step.h, q = c.step.q;
   const std::int32_t diff = sample - c.predictor;
   const std::int32_t sign = diff < 0 ? 8 : 0;
   const std::int32_t d = diff < 0 ? -diff : diff;
   const int code = (d >= q) + (d >= h) + (d >= h + q) + (d >= s) + (d >= s + q) + (d >= s + h) + (d >= s + h + q);
   const int nibble = code | sign;
-  std::int32_t p = c.predictor + kTables.change[static_cast<std::size_t>(c.index * 16 + nibble)];
+  std::int32_t p = c.predictor + kTables.change[static_cast<std::size_t>(c.step.index * 16 + nibble)];
   // Only a loud, fast swing leaves the 16-bit range: a branch the processor
   // predicts, kept off the chain from one sample to the next.
   if (__builtin_expect(p > 32767 || p < -32768, 0)) p = p > 32767 ? 32767 : -32768;
   c.predictor = p;
-  c.index = kTables.next[static_cast<std::size_t>(c.index * 8 + code)];
+  c.step = kTables.next[static_cast<std::size_t>(c.step.index * 8 + code)];
   return static_cast<std::uint8_t>(nibble);
 }
 
@@ -77,12 +87,12 @@ inline Chain begin_block(const ImaJob& job) {
   job.out[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(first) >> 8);
   job.out[2] = static_cast<std::uint8_t>(job.state->step_index);
   job.out[3] = 0;
-  return Chain{first, job.state->step_index};
+  return Chain{first, kTables.at[static_cast<std::size_t>(job.state->step_index)]};
 }
 
 inline void end_block(const ImaJob& job, const Chain& c) {
   job.state->predictor = c.predictor;
-  job.state->step_index = c.index;
+  job.state->step_index = c.step.index;
 }
 
 template <std::size_t N>

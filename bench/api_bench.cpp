@@ -70,8 +70,8 @@ void BM_curl_two_lists(benchmark::State& state) {
   std::string header = "authorization: Bearer " + w.token;
   std::string appointments = w.server.url() + "/api/v1/appointments";
   std::string patients = w.server.url() + "/api/v1/patients";
-  std::vector<std::string> args{"curl", "-s", "-f", "-H", header, "-o", "/dev/null", appointments,
-                                "-o", "/dev/null", patients};
+  std::vector<std::string> args{"curl",      "-s",         "-f", "-H",        header,  "-o",
+                                "/dev/null", appointments, "-o", "/dev/null", patients};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

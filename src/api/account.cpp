@@ -39,8 +39,8 @@ Result<void> Api::sign_in(std::string_view email, std::string_view password) con
     tokens.clear();
     return std::unexpected(ApiError::no_clinic());
   }
-  auto active = send(Method::Post, "api/auth/organization/set-active",
-                     Body::json(nlohmann::json{{"organizationId", *clinic}}));
+  auto active =
+      send(Method::Post, "api/auth/organization/set-active", Body::json(nlohmann::json{{"organizationId", *clinic}}));
   if (!active) {
     tokens.clear();
     return std::unexpected(active.error());

@@ -27,8 +27,8 @@ bool usable_url(const std::string& url) {
   char* scheme = nullptr;
   char* host = nullptr;
   bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr &&
-            *host != '\0' && (std::string_view(scheme) == "https" || std::string_view(scheme) == "http");
+            curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != '\0' &&
+            (std::string_view(scheme) == "https" || std::string_view(scheme) == "http");
   curl_free(scheme);
   curl_free(host);
   return ok;

@@ -210,7 +210,8 @@ std::optional<Reply> HttpClient::exchange(Method method, const std::string& url,
     } else if (auto* bytes = std::get_if<Body::Bytes>(&body.kind)) {
       content_type = "application/octet-stream";
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->bytes.size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bytes->bytes.empty() ? "" : reinterpret_cast<const char*>(bytes->bytes.data()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS,
+                       bytes->bytes.empty() ? "" : reinterpret_cast<const char*>(bytes->bytes.data()));
     } else if (auto* parts = std::get_if<Body::Multipart>(&body.kind)) {
       mime.reset(curl_mime_init(handle));
       mic_track.bytes = &parts->mic;

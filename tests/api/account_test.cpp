@@ -124,12 +124,16 @@ TEST_F(AccountTest, EveryFailedStepLeavesNoSession) {
       {"the list fails", {answer(list, 503, "")}, "server_503", {signin, list}},
       {"the list is an object", {answer(list, 200, R"({"id":"org"})")}, "no_clinic", {signin, list}},
       {"the list is empty", {answer(list, 200, "[]")}, "no_clinic", {signin, list}},
-      {"the first clinic has a number id", {answer(list, 200, R"([{"id":5},{"id":"org_harbour"}])")}, "no_clinic",
+      {"the first clinic has a number id",
+       {answer(list, 200, R"([{"id":5},{"id":"org_harbour"}])")},
+       "no_clinic",
        {signin, list}},
       {"the first clinic is not an object", {answer(list, 200, R"(["org_harbour"])")}, "no_clinic", {signin, list}},
       {"making it active fails", {answer(active, 403, "")}, "server_403", {signin, list, active}},
       // Twice: libcurl re-sends once when a reused connection closes without a reply.
-      {"making it active is cut off", {Fault::drop().on(active).repeated(2)}, "offline",
+      {"making it active is cut off",
+       {Fault::drop().on(active).repeated(2)},
+       "offline",
        {signin, list, active, active}},
   };
   for (const SignInCase& c : cases) {

@@ -46,9 +46,7 @@ class ClientTest : public support::StandinTest {
 };
 
 // Answers every request with an empty 200, so that only the headers matter.
-void answer_everything(standin::Server& server) {
-  server.script(standin::Fault::reply(200, "{}").repeated(-1));
-}
+void answer_everything(standin::Server& server) { server.script(standin::Fault::reply(200, "{}").repeated(-1)); }
 
 struct HeaderCase {
   Method method;
@@ -161,12 +159,9 @@ struct UnauthorizedCase {
 
 TEST_F(ClientTest, A401DeletesBothEntriesAndTellsThePagesOutsideSignInAndSignOut) {
   const UnauthorizedCase cases[] = {
-      {Method::Post, "api/auth/sign-in/email", false},
-      {Method::Post, "api/auth/sign-out", false},
-      {Method::Get, "api/auth/get-session", true},
-      {Method::Get, "api/auth/organization/list", true},
-      {Method::Get, "api/v1/patients", true},
-      {Method::Post, "api/v1/appointments/apt_1/sign", true},
+      {Method::Post, "api/auth/sign-in/email", false}, {Method::Post, "api/auth/sign-out", false},
+      {Method::Get, "api/auth/get-session", true},     {Method::Get, "api/auth/organization/list", true},
+      {Method::Get, "api/v1/patients", true},          {Method::Post, "api/v1/appointments/apt_1/sign", true},
   };
   for (const UnauthorizedCase& c : cases) {
     SCOPED_TRACE(c.path);
@@ -194,8 +189,7 @@ TEST_F(ClientTest, EveryOtherOutcomeFoldsIntoItsCode) {
   const OutcomeCase cases[] = {
       {"redirect", standin::Fault::redirect(302), "server_302"},
       {"too many requests", standin::Fault::reply(429, "slow down"), "server_429"},
-      {"server error with a patient's name", standin::Fault::reply(500, R"({"error":"Ada Park"})"),
-       "server_500"},
+      {"server error with a patient's name", standin::Fault::reply(500, R"({"error":"Ada Park"})"), "server_500"},
       {"service unavailable", standin::Fault::reply(503), "server_503"},
       {"forbidden", standin::Fault::reply(403, "no"), "server_403"},
       {"dropped connection", standin::Fault::drop(), "offline"},
@@ -289,7 +283,8 @@ TEST_F(ClientTest, JsonAroundWhiteSpaceParses) {
 }
 
 TEST_F(ClientTest, AHeaderValueWithAControlCharacterSendsNothing) {
-  for (const std::string& token : std::vector<std::string>{"tok\r\nX-Forged: 1", "tok\nen", std::string("tok\0en", 6), "tok\x7f"}) {
+  for (const std::string& token :
+       std::vector<std::string>{"tok\r\nX-Forged: 1", "tok\nen", std::string("tok\0en", 6), "tok\x7f"}) {
     server().reset();
     keychain.put(session, "token", token);
     auto result = client()->get("api/v1/templates");

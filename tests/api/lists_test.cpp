@@ -27,7 +27,8 @@ struct JoinCase {
 TEST(VisitRows, JoinsNamesAsTheServiceGaveThem) {
   const JoinCase cases[] = {
       {"a match", R"({"appointments":[{"id":"a","patientId":"p1"}]})",
-       R"({"patients":[{"id":"p1","name":"Ada Park","dob":"1980"}]})", R"([{"id":"a","patient":"Ada Park","patientId":"p1"}])"},
+       R"({"patients":[{"id":"p1","name":"Ada Park","dob":"1980"}]})",
+       R"([{"id":"a","patient":"Ada Park","patientId":"p1"}])"},
       {"no match", R"({"appointments":[{"id":"a","patientId":"p9"}]})", R"({"patients":[{"id":"p1","name":"A"}]})",
        R"([{"id":"a","patient":null,"patientId":"p9"}])"},
       {"a string id never matches a number", R"({"appointments":[{"patientId":"7"},{"patientId":7}]})",
@@ -54,7 +55,8 @@ TEST(VisitRows, JoinsNamesAsTheServiceGaveThem) {
        R"({"patients":[]})", R"([{"id":"b","patient":null}])"},
       {"patients that are not objects have no id", R"({"appointments":[{"id":"a"}]})",
        R"({"patients":[5,{"id":"p","name":"P"}]})", R"([{"id":"a","patient":null}])"},
-      {"no patient list", R"({"appointments":[{"patientId":"p"}]})", R"(null)", R"([{"patient":null,"patientId":"p"}])"},
+      {"no patient list", R"({"appointments":[{"patientId":"p"}]})", R"(null)",
+       R"([{"patient":null,"patientId":"p"}])"},
       {"patients not an array", R"({"appointments":[{"patientId":"p"}]})", R"({"patients":{"p":"A"}})",
        R"([{"patient":null,"patientId":"p"}])"},
       {"no appointments key", R"({"visits":[{"id":"a"}]})", R"({"patients":[]})", "[]"},
@@ -84,7 +86,8 @@ TEST(VisitRows, ManyRowsKeepTheFirstMatch) {
   Json patients = {{"patients", Json::array()}};
   for (int i = 0; i < 3000; ++i) patients["patients"].push_back({{"id", "p" + std::to_string(i % 1000)}, {"name", i}});
   Json appointments = {{"appointments", Json::array()}};
-  for (int i = 0; i < 2000; ++i) appointments["appointments"].push_back({{"patientId", "p" + std::to_string(i % 1200)}});
+  for (int i = 0; i < 2000; ++i)
+    appointments["appointments"].push_back({{"patientId", "p" + std::to_string(i % 1200)}});
   Json rows = api::visit_rows(appointments, patients);
   ASSERT_EQ(rows.size(), 2000u);
   for (int i = 0; i < 2000; ++i) {
@@ -141,8 +144,7 @@ TEST_F(ListsTest, VisitsFailsWhenEitherRequestFails) {
       {"patients 500", {status(p, 500)}, "server_500"},
       {"appointments 429", {status(a, 429)}, "server_429"},
       // Dropped twice: libcurl re-sends once on a reused connection that closes without a reply.
-      {"appointments dropped, patients 500", {Fault::drop().on(a).repeated(2), status(p, 500)},
-       "offline"},
+      {"appointments dropped, patients 500", {Fault::drop().on(a).repeated(2), status(p, 500)}, "offline"},
       {"both refused", {status(a, 403), status(p, 500)}, "server_403"},
       {"patients cut off", {Fault::truncate().on(p)}, "offline"},
   };
@@ -184,7 +186,8 @@ struct PassCase {
 
 TEST_F(ListsTest, PatientsAndTemplatesAnswerTheirKeyUnchanged) {
   const PassCase cases[] = {
-      {R"({"KEY":[{"id":"x","name":"A","extra":{"deep":[1]}}],"other":1})", R"([{"extra":{"deep":[1]},"id":"x","name":"A"}])"},
+      {R"({"KEY":[{"id":"x","name":"A","extra":{"deep":[1]}}],"other":1})",
+       R"([{"extra":{"deep":[1]},"id":"x","name":"A"}])"},
       {R"({"KEY":[]})", "[]"},
       {R"({"KEY":"odd"})", R"("odd")"},
       {R"({"other":[]})", "null"},

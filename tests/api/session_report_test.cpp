@@ -95,8 +95,8 @@ TEST_F(SessionReportTest, AKeychainThatRefusesReadsAsSignedOutWithNoUser) {
 
 TEST_F(SessionReportTest, EachReadingOfDesk) {
   app::Desk& desk = client.desk();
-  desk.live.set(app::LiveVisit{std::make_unique<fake::Recording>(), store::Unsent(folder("1700000000000-0000000a"),
-                                                                                    desk.local_store.key)});
+  desk.live.set(app::LiveVisit{std::make_unique<fake::Recording>(),
+                               store::Unsent(folder("1700000000000-0000000a"), desk.local_store.key)});
   desk.is_sending = true;
   desk.was_recovered = true;
   desk.expired_count = 3;

@@ -44,7 +44,8 @@ TEST(Standin, TheDemoFlowAndItsLog) {
     token = client.token().value();
     auto me = client.invoke("me");
     ASSERT_TRUE(me.has_value());
-    EXPECT_EQ(*me, (Json{{"clinic", standin::demo_clinic}, {"email", standin::demo_email}, {"name", standin::demo_name}}));
+    EXPECT_EQ(*me,
+              (Json{{"clinic", standin::demo_clinic}, {"email", standin::demo_email}, {"name", standin::demo_name}}));
     auto session = client.invoke("session");
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ((*session)["signedIn"], true);
@@ -56,7 +57,8 @@ TEST(Standin, TheDemoFlowAndItsLog) {
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
   std::vector<std::string> order;
-  for (const Json& line : lines) order.push_back(line["method"].get<std::string>() + " " + line["path"].get<std::string>());
+  for (const Json& line : lines)
+    order.push_back(line["method"].get<std::string>() + " " + line["path"].get<std::string>());
   EXPECT_THAT(order, ElementsAre("POST /api/auth/sign-in/email", "GET /api/auth/organization/list",
                                  "POST /api/auth/organization/set-active", "GET /api/auth/get-session",
                                  "GET /api/auth/organization/get-full-organization"));
@@ -126,10 +128,9 @@ class StandinVisitTest : public support::StandinTest {
 TEST_F(StandinVisitTest, AVisitFromCreationToSignature) {
   Json patient = post("api/v1/patients", {{"name", "Unnamed patient"}});
   ASSERT_TRUE(patient["id"].is_string());
-  auto refused = client.send(Method::Post, "api/v1/appointments",
-                             Body::json({{"consent", {{"method", "verbal"}}},
-                                         {"consentAt", "yesterday"},
-                                         {"patientId", patient["id"]}}));
+  auto refused = client.send(
+      Method::Post, "api/v1/appointments",
+      Body::json({{"consent", {{"method", "verbal"}}}, {"consentAt", "yesterday"}, {"patientId", patient["id"]}}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(api::code(refused.error()), "server_400");
   Json visit = post("api/v1/appointments", {{"consent", {{"method", "written"}}},

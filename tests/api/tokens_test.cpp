@@ -82,8 +82,16 @@ TEST_F(TokensTest, AMissingUserIdIsAskedOnceAndKept) {
 
 TEST_F(TokensTest, SessionRepliesWithoutAStringIdAreSignedOut) {
   const char* replies[] = {
-      "null", "", "not json", "[1,2]", R"({"user":null})", R"({"user":"usr"})", R"({"user":{"id":42}})",
-      R"({"user":{"name":"A"}})", R"({"user":{"id":null}})", R"("usr")",
+      "null",
+      "",
+      "not json",
+      "[1,2]",
+      R"({"user":null})",
+      R"({"user":"usr"})",
+      R"({"user":{"id":42}})",
+      R"({"user":{"name":"A"}})",
+      R"({"user":{"id":null}})",
+      R"("usr")",
   };
   for (const char* body : replies) {
     SCOPED_TRACE(body);

@@ -34,8 +34,9 @@ class VisitCommandsTest : public support::StandinTest {
 };
 
 TEST_F(VisitCommandsTest, AnIdThatFailsTheCheckSendsNothing) {
-  const std::string ids[] = {"", std::string(65, 'a'), "a/b", "a.b", "..", "a/../../account/delete", "x y",
-                             "apt%2F1", "apt?x=1", "\xc3\xa9", "apt\n"};
+  const std::string ids[] = {
+      "",        std::string(65, 'a'), "a/b",  "a.b", "..", "a/../../account/delete", "x y", "apt%2F1",
+      "apt?x=1", "\xc3\xa9",           "apt\n"};
   for (const char* command : {"visit", "status", "save_note", "sign_note", "retry", "ask_answer"}) {
     for (const std::string& id : ids) {
       SCOPED_TRACE(std::string(command) + " " + id);
@@ -114,10 +115,14 @@ TEST_F(VisitCommandsTest, VisitRepliesOfEveryShape) {
 
 TEST_F(VisitCommandsTest, StatusAnswersAStringOrNothing) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"status":"transcribing"})", "transcribing"}, {R"({"status":""})", ""},
-      {R"({"state":"review"})", ""},                    {R"({"status":3})", ""},
-      {R"({"status":null})", ""},                       {"", ""},
-      {R"(["review"])", ""},                             {"review", ""},
+      {R"({"status":"transcribing"})", "transcribing"},
+      {R"({"status":""})", ""},
+      {R"({"state":"review"})", ""},
+      {R"({"status":3})", ""},
+      {R"({"status":null})", ""},
+      {"", ""},
+      {R"(["review"])", ""},
+      {"review", ""},
   };
   for (const auto& [body, status] : cases) {
     SCOPED_TRACE(body);

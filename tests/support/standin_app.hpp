@@ -37,7 +37,8 @@ class StandinApp {
 
   // A visit waiting for upload in the store: sealed audio and its record.
   store::Unsent keep_visit(const std::string& id, std::optional<std::string> owner,
-                           std::optional<std::string> patient = "Ada Park", std::optional<std::uint64_t> at = 1700000000);
+                           std::optional<std::string> patient = "Ada Park",
+                           std::optional<std::uint64_t> at = 1700000000);
   // The ids of the visit folders in the store.
   std::vector<std::string> visit_ids();
 

@@ -30,9 +30,10 @@ namespace {
 
 int usage(const char* why) {
   std::fprintf(stderr, "tallowmere-standin: %s\n", why);
-  std::fputs("usage: tallowmere-standin [--host ADDR] [--port N] [--tls-cert FILE --tls-key FILE] [--log FILE] "
-             "[--seed PATIENTS,VISITS]\n",
-             stderr);
+  std::fputs(
+      "usage: tallowmere-standin [--host ADDR] [--port N] [--tls-cert FILE --tls-key FILE] [--log FILE] "
+      "[--seed PATIENTS,VISITS]\n",
+      stderr);
   return 2;
 }
 

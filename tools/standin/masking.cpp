@@ -11,8 +11,7 @@ std::string masked_authorization(const std::string& value) {
 std::string masked_body(const std::string& path, const std::string& body) {
   nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
   if (value.is_discarded() || !value.is_object()) {
-    if (path.find("/sign-in") != std::string::npos)
-      return "(" + std::to_string(body.size()) + " bytes, not shown)";
+    if (path.find("/sign-in") != std::string::npos) return "(" + std::to_string(body.size()) + " bytes, not shown)";
     return body;
   }
   auto it = value.find("password");

@@ -122,7 +122,8 @@ std::string Logged::json_line() const {
   if (!parts.empty()) {
     Json list = Json::array();
     for (const Part& part : parts)
-      list.push_back({{"name", part.name}, {"filename", part.filename}, {"contentType", part.content_type}, {"size", part.size}});
+      list.push_back(
+          {{"name", part.name}, {"filename", part.filename}, {"contentType", part.content_type}, {"size", part.size}});
     line["parts"] = std::move(list);
   }
   return line.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -135,7 +136,8 @@ Server::~Server() { stop(); }
 std::optional<std::string> Server::start() {
   // A client that goes away mid-reply must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  if (config_.tls_cert.has_value() != config_.tls_key.has_value()) return "a certificate needs its key, and a key its certificate";
+  if (config_.tls_cert.has_value() != config_.tls_key.has_value())
+    return "a certificate needs its key, and a key its certificate";
   if (config_.tls_cert)
     http_ = std::make_unique<httplib::SSLServer>(config_.tls_cert->c_str(), config_.tls_key->c_str());
   else
@@ -157,28 +159,28 @@ std::optional<std::string> Server::start() {
   };
   http_->Get(".*", plain);
   http_->Patch(".*", plain);
-  http_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
-                           const httplib::ContentReader& reader) {
-    std::string body;
-    std::vector<Part> parts;
-    if (request.is_multipart_form_data()) {
-      reader(
-          [&](const httplib::MultipartFormData& file) {
-            parts.push_back({file.name, file.filename, file.content_type, 0});
-            return true;
-          },
-          [&](const char*, size_t length) {
-            if (!parts.empty()) parts.back().size += length;
+  http_->Post(
+      ".*", [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+        std::string body;
+        std::vector<Part> parts;
+        if (request.is_multipart_form_data()) {
+          reader(
+              [&](const httplib::MultipartFormData& file) {
+                parts.push_back({file.name, file.filename, file.content_type, 0});
+                return true;
+              },
+              [&](const char*, size_t length) {
+                if (!parts.empty()) parts.back().size += length;
+                return true;
+              });
+        } else {
+          reader([&](const char* data, size_t length) {
+            body.append(data, length);
             return true;
           });
-    } else {
-      reader([&](const char* data, size_t length) {
-        body.append(data, length);
-        return true;
+        }
+        handle(request, &response, body, std::move(parts));
       });
-    }
-    handle(request, &response, body, std::move(parts));
-  });
 
   port_ = config_.port == 0 ? http_->bind_to_any_port(config_.host)
                             : (http_->bind_to_port(config_.host, config_.port) ? config_.port : -1);
@@ -267,8 +269,12 @@ void Server::log(Logged entry) {
 
 void Server::handle(const httplib::Request& http_request, void* out, const std::string& body, std::vector<Part> parts) {
   auto& response = *static_cast<httplib::Response*>(out);
-  Request request{http_request.method, http_request.path, bearer_of(http_request),
-                  http_request.get_header_value("Content-Type"), body, parts};
+  Request request{http_request.method,
+                  http_request.path,
+                  bearer_of(http_request),
+                  http_request.get_header_value("Content-Type"),
+                  body,
+                  parts};
 
   Logged entry;
   entry.method = request.method;

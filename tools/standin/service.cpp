@@ -148,11 +148,14 @@ void Service::load_demo() {
   auto add_visit = [&](const Json& patient, const char* status, std::chrono::hours ago) {
     std::string id = next_id("apt");
     std::string at = iso_time(std::chrono::system_clock::now() - ago);
-    Json value{{"id", id},         {"patientId", patient["id"]},
+    Json value{{"id", id},
+               {"patientId", patient["id"]},
                {"templateId", "tpl_soap"},
-               {"status", status}, {"createdAt", at},
+               {"status", status},
+               {"createdAt", at},
                {"consent", {{"method", "verbal"}, {"at", at}}},
-               {"hasAudio", true}, {"note", draft_note},
+               {"hasAudio", true},
+               {"note", draft_note},
                {"transcript", draft_transcript},
                {"checkNumbers", Json::array({"37.9", "14"})},
                {"signedAt", nullptr}};
@@ -343,9 +346,10 @@ Answer Service::get_session(const Request& r) {
   Session* current = session(r);
   if (current == nullptr) return reply(200, nullptr);
   const Account& account = accounts_.at(current->user);
-  return reply(200, {{"session", {{"userId", account.id},
-                                  {"activeOrganizationId", current->clinic ? Json(*current->clinic) : Json()}}},
-                     {"user", {{"id", account.id}, {"name", account.name}, {"email", account.email}}}});
+  return reply(200,
+               {{"session",
+                 {{"userId", account.id}, {"activeOrganizationId", current->clinic ? Json(*current->clinic) : Json()}}},
+                {"user", {{"id", account.id}, {"name", account.name}, {"email", account.email}}}});
 }
 
 Answer Service::full_clinic(const Request& r) {
@@ -356,7 +360,8 @@ Answer Service::full_clinic(const Request& r) {
   Json members = Json::array();
   for (const auto& [id, account] : accounts_)
     if (std::find(account.clinics.begin(), account.clinics.end(), clinic->id) != account.clinics.end())
-      members.push_back({{"userId", id}, {"role", "member"}, {"user", {{"name", account.name}, {"email", account.email}}}});
+      members.push_back(
+          {{"userId", id}, {"role", "member"}, {"user", {{"name", account.name}, {"email", account.email}}}});
   return reply(200, {{"id", clinic->id}, {"name", clinic->name}, {"slug", clinic->slug}, {"members", members}});
 }
 
@@ -394,11 +399,13 @@ Answer Service::create_visit(const Request& r) {
   if (!known) return refuse(400, "Unknown patient");
   auto consent = body->find("consent");
   const std::string* method = consent != body->end() && consent->is_object() ? text(*consent, "method") : nullptr;
-  if (method == nullptr || (*method != "written" && *method != "verbal")) return refuse(400, "consent.method is required");
+  if (method == nullptr || (*method != "written" && *method != "verbal"))
+    return refuse(400, "consent.method is required");
   Json template_id = nullptr;
   if (body->contains("templateId")) {
     const std::string* id = text(*body, "templateId");
-    bool exists = id && std::any_of(templates_.begin(), templates_.end(), [&](const Json& t) { return t["id"] == *id; });
+    bool exists =
+        id && std::any_of(templates_.begin(), templates_.end(), [&](const Json& t) { return t["id"] == *id; });
     if (!exists) return refuse(400, "Unknown template");
     template_id = *id;
   }
@@ -546,7 +553,8 @@ Answer Service::ask(const Request& r) {
     looking.push_back({{"visitId", id}, {"patient", name}, {"date", v["createdAt"]}});
   }
   std::string id = next_id("ask");
-  Json value{{"id", id}, {"question", *question}, {"status", "working"}, {"visits", looking}, {"claims", Json::array()}};
+  Json value{
+      {"id", id}, {"question", *question}, {"status", "working"}, {"visits", looking}, {"claims", Json::array()}};
   questions_[id] = {value, clinic->id, current->user, 0};
   latest_question_[current->user] = id;
   return reply(200, value);

@@ -41,9 +41,9 @@ struct Fault {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  std::string location;  // empty: this server's "/elsewhere"
+  std::string location;                // empty: this server's "/elsewhere"
   std::chrono::milliseconds delay{0};  // before the act
-  int times = 1;  // -1: every matching request
+  int times = 1;                       // -1: every matching request
 
   // Builders: Fault::reply(500).on("GET", "/api/v1/patients").repeated(2).
   static Fault reply(int status, std::string body = "", std::string content_type = "application/json");
@@ -72,7 +72,7 @@ struct Logged {
   std::optional<std::string> content_length;
   std::string body;  // the password masked; multipart bodies are not kept
   std::vector<Part> parts;
-  int remote_port = 0;  // tells connections apart
+  int remote_port = 0;                       // tells connections apart
   std::chrono::steady_clock::time_point at;  // arrival
 
   std::string json_line() const;

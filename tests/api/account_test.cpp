@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/standin.hpp"
 #include "support/standin_app.hpp"
 
@@ -56,6 +59,22 @@ TEST_F(AccountTest, SignInWithTheDemoAccount) {
   EXPECT_EQ(seen[1].authorization, "Bearer ***");
   EXPECT_EQ(seen[2].body, R"({"organizationId":"org_harbour"})");
   for (const auto& request : seen) EXPECT_EQ(request.origin, url());
+}
+
+TEST_F(AccountTest, SignInSendsTheVisitsThatWaited) {
+  client.keep_visit("1700000000000-0000000a", "usr_000001");
+  ASSERT_TRUE(sign_in().has_value());
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!client.visit_ids().empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(client.visit_ids().empty());
+  client.app().runtime().wait_idle();
+  auto events = client.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front(), (Event{"session", true}));
+  EXPECT_EQ(events.back().name, "sent");
+  std::vector<std::string> seen = paths();
+  EXPECT_THAT(seen, ::testing::Contains(::testing::StartsWith("POST /api/v1/appointments/apt_")));
 }
 
 TEST_F(AccountTest, TheAddressIsTrimmedAndThePasswordIsNot) {

@@ -26,7 +26,7 @@ Answer stop_recording(Call& call) {
 Answer rec_stats(Call& call) {
   // `live` stays locked for the whole report, so it belongs to one visit.
   return call.desk->live.with([](const Live& live) {
-    if (!live || !live->recording) return rec::idle_report();
+    if (!live || !live->recording || !live->recording->stats()) return rec::idle_report();
     return rec::recording_report(*live->recording->stats());
   });
 }

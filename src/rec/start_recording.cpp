@@ -51,10 +51,9 @@ class Starting {
 // The clinician who records: the keychain's user, else the service's; none
 // when neither can be had (the visit is then claimed before it is sent).
 std::optional<std::string> owner(const api::Api& service) {
-  if (auto stored = service.tokens.get(api::Tokens::user)) return stored;
-  auto asked = service.user_id();
-  if (!asked) return std::nullopt;
-  return std::move(*asked);
+  auto user = service.user_id();
+  if (!user) return std::nullopt;
+  return std::move(*user);
 }
 
 // Runs the recorder's start on the blocking pool and waits for its report.

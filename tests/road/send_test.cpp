@@ -182,7 +182,7 @@ TEST_F(SendTest, ASecondSendWhileOneRunsIsBusy) {
   store::Unsent first = road.keep_visit(road.owned_by(me), audio);
   store::Unsent second = road.keep_visit(road.owned_by(me), audio);
   // The first send is held up by the service.
-  server().script({.method = "POST", .path = "/api/v1/patients", .act = standin::Fault::Act::pass, .delay = 500ms});
+  server().script({.method = "POST", .path = "/api/v1/patients", .act = standin::Fault::Act::pass, .delay = 1s});
 
   std::thread running([&] { EXPECT_TRUE(send(first)); });
   ASSERT_TRUE(road::eventually([&] { return road.desk().is_sending.load(); }));

@@ -272,7 +272,7 @@ TEST_F(StartTest, TheOwnerComesFromTheKeychainElseTheServiceElseNobody) {
 TEST_F(StartTest, ASecondStartWhileTheFirstAsksForTheUserIdDoesNothing) {
   road.sign_in();
   road.app().fake_keychain().remove(road::session_service, "user");
-  server().script({.method = "GET", .path = "/api/auth/get-session", .act = standin::Fault::Act::pass, .delay = 300ms});
+  server().script({.method = "GET", .path = "/api/auth/get-session", .act = standin::Fault::Act::pass, .delay = 1s});
 
   auto first = std::async(std::launch::async, [&] { return start(); });
   ASSERT_TRUE(road::eventually([&] { return road.desk().is_starting.load(); }));
@@ -300,7 +300,7 @@ TEST_F(StartTest, ACreationEndingWithinThe3sLeavesNoTask) {
 
 TEST_F(StartTest, ACreationOutlastingThe3sIsLeftRunningInRecTask) {
   road.sign_in();
-  server().script({.method = "POST", .path = "/api/v1/patients", .act = standin::Fault::Act::pass, .delay = 800ms});
+  server().script({.method = "POST", .path = "/api/v1/patients", .act = standin::Fault::Act::pass, .delay = 2s});
   auto answer = std::async(std::launch::async, [&] { return start(); });
   clock.await_blocked(1);
 

@@ -44,7 +44,6 @@ long rss_kib(pid_t pid) {
 
 // Each run gets its own empty HOME, so neither program finds a warm cache.
 void fresh_home(const fs::path& root) {
-  fs::remove_all(root);
   for (const char* dir : {"home/.local/share", "home/.cache", "home/.config"}) fs::create_directories(root / dir);
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "home/.local/share").c_str(), 1);
@@ -53,7 +52,8 @@ void fresh_home(const fs::path& root) {
 }
 
 std::optional<Sample> measure(const std::vector<std::string>& argv, const fs::path& scratch) {
-  fresh_home(scratch);
+  static int run = 0;
+  fresh_home(scratch / std::to_string(run++));
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
   auto start = Clock::now();
@@ -106,14 +106,16 @@ int main(int argc, char** argv) {
       auto sample = measure(is_app ? app : bare, scratch);
       if (!sample) {
         std::fprintf(stderr, "%s did not load both documents\n", is_app ? "the application" : "the bare program");
-        fs::remove_all(scratch);
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
         return 1;
       }
       (is_app ? app_ms : bare_ms).push_back(sample->load_ms);
       (is_app ? app_rss : bare_rss).push_back(static_cast<double>(sample->rss_kib));
     }
   }
-  fs::remove_all(scratch);
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
 
   double ratio = median(app_ms) / median(bare_ms);
   std::printf("exec to both documents loaded, median of %d runs each:\n", runs);

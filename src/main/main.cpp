@@ -5,8 +5,13 @@
 #include <string_view>
 
 #include "main/setup.hpp"
+#include "main/tray_thread.hpp"
+#include "platform/clipboard/gtk_clipboard.hpp"
+#include "platform/opener/gio_opener.hpp"
+#include "platform/pulse/system_mics.hpp"
 #include "platform/shell/command_line.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/tray/status_icon.hpp"
 
 int main(int argc, char** argv) {
   auto options = platform::shell::parse_command_line(argc, argv);
@@ -18,7 +23,12 @@ int main(int argc, char** argv) {
     platform::shell::report_start_failure("cannot open the display");
     return 1;
   }
-  options->setup = [steps = app::production_startup()](app::Handle& handle) { return app::setup(handle, steps); };
+  platform::install_gtk_clipboard();
+  platform::install_gio_opener();
+  app::Startup steps = app::production_startup();
+  steps.system_mics = platform::system_mics;
+  steps.tray = [](app::Handle& handle) { return platform::start_tray(handle, app::default_tray_hooks()); };
+  options->setup = [steps = std::move(steps)](app::Handle& handle) { return app::setup(handle, steps); };
 
   int code = 1;
   {

@@ -31,6 +31,7 @@ std::expected<void, std::string> setup(Handle& app, const Startup& steps) {
   std::filesystem::path visits = *data_dir / visits_folder;
 
   auto service = std::make_unique<api::Api>(steps.service_url, app.keychain());
+  if (!service->usable()) return std::unexpected("the HTTPS client could not be built");
   service->on_signed_out = [&app] { emit_signed_out(app); };
 
   store::Store local_store = store::open_store(visits, app.keychain());

@@ -1,7 +1,4 @@
 // The bodies of the small commands that live with the dispatcher.
-#include <filesystem>
-#include <system_error>
-
 #include "main/commands.hpp"
 #include "main/desk.hpp"
 #include "main/show.hpp"
@@ -18,7 +15,6 @@ Answer mics(Call& call) {
 Answer discard(Call& call) {
   Desk& desk = *call.desk;
   auto id = call.args.opt_str("id");
-  std::error_code ignored;
   if (!id) {
     // Finish and delete while `live` is held, so no other taker sees it.
     desk.live.with([&](std::optional<LiveVisit>& live) {
@@ -27,7 +23,7 @@ Answer discard(Call& call) {
       live.reset();
       auto finished = visit.recording->finish();
       (void)finished;  // the visit is thrown away either way
-      std::filesystem::remove_all(visit.unsent.dir(), ignored);
+      visit.unsent.remove();
     });
     return Json(nullptr);
   }
@@ -38,8 +34,8 @@ Answer discard(Call& call) {
   bool is_live = desk.live.with([&](std::optional<LiveVisit>& live) {
     return live && live->unsent.dir() == found->dir();
   });
-  // remove_all on the path itself never follows a symbolic link out of the store.
-  if (!is_live) std::filesystem::remove_all(found->dir(), ignored);
+  // Never follows a symbolic link out of the store, even one swapped in mid-delete.
+  if (!is_live) found->remove();
   return Json(nullptr);
 }
 

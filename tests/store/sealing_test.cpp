@@ -29,7 +29,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// Test cases 13 to 15 of the GCM specification (AES-256, 96-bit IV, no
+// Test cases 13 to 15 of the original GCM paper (AES-256, 96-bit IV, no
 // associated data): our layout is nonce, ciphertext, tag.
 struct Vector {
   const char* key;

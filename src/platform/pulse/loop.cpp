@@ -43,8 +43,8 @@ Loop::Lock::~Lock() {
   if (!loop_.broken()) pa_threaded_mainloop_unlock(loop_.mainloop_);
 }
 
-pa_context* Loop::context(const Lock& lock) {
-  if (broken()) return nullptr;
+Loop::ContextRef Loop::context(const Lock& lock) {
+  if (broken()) return ContextRef();
   // A server that went away leaves a failed context; the next use dials again.
   if (context_ != nullptr && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
     release(context_);
@@ -56,20 +56,20 @@ pa_context* Loop::context(const Lock& lock) {
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, settings::app_id);
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), settings::product_name, props);
     pa_proplist_free(props);
-    if (context_ == nullptr) return nullptr;
+    if (context_ == nullptr) return ContextRef();
     pa_context_set_state_callback(context_, on_context_state, this);
     // No autospawn: the desktop runs its own server, and one started from
     // here would only hide that none is running.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       release(context_);
       context_ = nullptr;
-      return nullptr;
+      return ContextRef();
     }
   }
   // Another caller may replace the context while this one waits.
   wait(lock, [this] { return context_ == nullptr || settled(pa_context_get_state(context_)); }, kConnectTimeout);
-  if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return nullptr;
-  return context_;
+  if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return ContextRef();
+  return ContextRef(pa_context_ref(context_));
 }
 
 bool Loop::wait(const Lock&, const std::function<bool()>& ready, Timeout timeout) {
@@ -110,3 +110,12 @@ void Loop::wake() {
 }
 
 }  // namespace platform::pulse
+
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not built for ThreadSanitizer: it sets up its internal static
+// mutexes once, published through atomics the sanitizer cannot see, and the
+// first lock of such a mutex from another thread reads as a race. Reports
+// whose stacks pass through libpulse itself are left out; our own state is
+// still checked.
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulsecommon-*.so\nrace:libpulse.so*\n"; }
+#endif

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace platform::pulse {
 
@@ -43,9 +44,26 @@ class Loop {
     Loop& loop_;
   };
 
-  // A connected context, connecting first when there is none or the old one
-  // failed; null when no server accepts within kConnectTimeout.
-  pa_context* context(const Lock&);
+  // A reference to the context, which keeps it alive while another caller
+  // replaces a context that failed. Dropped before the lock is released.
+  class ContextRef {
+   public:
+    explicit ContextRef(pa_context* context = nullptr) : context_(context) {}
+    ContextRef(ContextRef&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+    ContextRef& operator=(ContextRef&&) = delete;
+    ~ContextRef() {
+      if (context_ != nullptr) pa_context_unref(context_);
+    }
+    pa_context* get() const { return context_; }
+    explicit operator bool() const { return context_ != nullptr; }
+
+   private:
+    pa_context* context_;
+  };
+
+  // The connected context, connecting first when there is none or the old
+  // one failed; empty when no server accepts within kConnectTimeout.
+  ContextRef context(const Lock&);
 
   // Waits, the lock released meanwhile, until `ready()` or `timeout`.
   // Returns ready(). Callbacks wake waiters through wake().

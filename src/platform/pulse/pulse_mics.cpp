@@ -64,9 +64,9 @@ std::optional<pa_channel_map> own_map(const Source& source, const pa_sample_spec
 std::vector<std::string> PulseMics::names() {
   Loop& loop = Loop::shared();
   Loop::Lock lock(loop);
-  pa_context* context = loop.context(lock);
-  if (context == nullptr) return {};
-  auto sources = list_sources(loop, lock, context);
+  const auto context = loop.context(lock);
+  if (!context) return {};
+  auto sources = list_sources(loop, lock, context.get());
   if (!sources) return {};
   std::vector<std::string> names;
   for (const Source* source : microphones(*sources)) names.push_back(source->description);
@@ -76,11 +76,11 @@ std::vector<std::string> PulseMics::names() {
 std::optional<std::string> PulseMics::default_name() {
   Loop& loop = Loop::shared();
   Loop::Lock lock(loop);
-  pa_context* context = loop.context(lock);
-  if (context == nullptr) return std::nullopt;
-  auto defaults = server_defaults(loop, lock, context);
+  const auto context = loop.context(lock);
+  if (!context) return std::nullopt;
+  auto defaults = server_defaults(loop, lock, context.get());
   if (!defaults || defaults->source.empty()) return std::nullopt;
-  auto sources = list_sources(loop, lock, context);
+  auto sources = list_sources(loop, lock, context.get());
   if (!sources) return std::nullopt;
   auto found = std::find_if(sources->begin(), sources->end(),
                             [&](const Source& source) { return source.name == defaults->source; });
@@ -93,9 +93,9 @@ std::expected<rec::OpenedMic, std::string> PulseMics::open(const std::string& na
   (void)tone;  // only the simulated microphone plays a tone
   Loop& loop = Loop::shared();
   Loop::Lock lock(loop);
-  pa_context* context = loop.context(lock);
-  if (context == nullptr) return std::unexpected(rec::kNoMicrophone);
-  auto sources = list_sources(loop, lock, context);
+  const auto context = loop.context(lock);
+  if (!context) return std::unexpected(rec::kNoMicrophone);
+  auto sources = list_sources(loop, lock, context.get());
   if (!sources) return std::unexpected(rec::kNoMicrophone);
   const Source* source = find_microphone(*sources, name);
   if (source == nullptr) return std::unexpected(rec::kNoMicrophone);
@@ -103,7 +103,7 @@ std::expected<rec::OpenedMic, std::string> PulseMics::open(const std::string& na
   if (!format) return std::unexpected(format.error());
 
   auto stream = RecordStream::open(
-      loop, lock, context,
+      loop, lock, context.get(),
       StreamRequest{.title = "Microphone", .source = source->name, .spec = format->spec,
                     .map = own_map(*source, format->spec)},
       std::make_unique<MicListener>(format->input, std::move(to), std::move(lost)));
@@ -118,15 +118,15 @@ std::expected<rec::Stream, std::string> PulseMics::open_system(rec::CaptureSende
   // excluding, because the core never plays any.
   Loop& loop = Loop::shared();
   Loop::Lock lock(loop);
-  pa_context* context = loop.context(lock);
-  if (context == nullptr) return std::unexpected(rec::kScreenPermission);
-  auto defaults = server_defaults(loop, lock, context);
+  const auto context = loop.context(lock);
+  if (!context) return std::unexpected(rec::kScreenPermission);
+  auto defaults = server_defaults(loop, lock, context.get());
   if (!defaults || defaults->sink.empty()) return std::unexpected(rec::kScreenPermission);
-  auto monitor = monitor_of(loop, lock, context, defaults->sink);
+  auto monitor = monitor_of(loop, lock, context.get(), defaults->sink);
   if (!monitor) return std::unexpected(rec::kScreenPermission);
 
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kCallRate, 1};
-  auto stream = RecordStream::open(loop, lock, context,
+  auto stream = RecordStream::open(loop, lock, context.get(),
                                    StreamRequest{.title = "Computer audio", .source = *monitor, .spec = spec, .map = std::nullopt},
                                    std::make_unique<CallListener>(std::move(to)));
   if (!stream) return std::unexpected(rec::kScreenPermission);

@@ -5,6 +5,7 @@
 namespace platform::pulse {
 
 std::expected<MicFormat, std::string> mic_format(const pa_sample_spec& source) {
+  if (pa_sample_format_valid(source.format) == 0) return std::unexpected(rec::kFormatUnsupported);
   MicFormat format;
   format.spec = source;
   switch (source.format) {

@@ -43,7 +43,7 @@ run gui --x --keyring --pulse
 
 if ((tsan)); then
   echo "== core tests under ThreadSanitizer"
-  build build/tsan -DTALLOWMERE_TSAN=ON
+  build build/tsan -DTALLOWMERE_TSAN=ON -DTALLOWMERE_BENCH=OFF
   scripts/with-services.sh -- ctest --test-dir build/tsan -L '^core$' -j "$jobs" --output-on-failure \
     --timeout 300 || failed+=("core under ThreadSanitizer")
 fi

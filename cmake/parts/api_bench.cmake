@@ -1,3 +1,8 @@
+# Benchmarks are left out of builds that only run tests.
+if(NOT TALLOWMERE_BENCH)
+  return()
+endif()
+
 # The visit list's speed against the stand-in, side by side with curl
 # fetching the same two lists. Built, never run by the tests: run
 # build/<dir>/api_bench by hand.

@@ -1,3 +1,8 @@
+# Benchmarks are left out of builds that only run tests.
+if(NOT TALLOWMERE_BENCH)
+  return()
+endif()
+
 # The recording pipeline's speed and memory figures: three hours of a video
 # visit through the recording thread's pipeline, side by side with sox doing
 # the same resampling, mixing and encoding. Built, never run by the tests:

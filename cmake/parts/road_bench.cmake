@@ -1,3 +1,8 @@
+# Benchmarks are left out of builds that only run tests.
+if(NOT TALLOWMERE_BENCH)
+  return()
+endif()
+
 # The upload of a three-hour visit side by side with curl, and the app's peak
 # RSS meanwhile. Built, never run by the tests: run build/<dir>/road_upload_bench.
 add_executable(road_upload_bench bench/road_upload_bench.cpp)

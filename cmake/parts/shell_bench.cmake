@@ -1,3 +1,8 @@
+# Benchmarks are left out of builds that only run tests.
+if(NOT TALLOWMERE_BENCH)
+  return()
+endif()
+
 # The shell's start-up benchmark: the application against a bare WebKitGTK
 # program. Built with everything, run by hand (never by the test command):
 #   scripts/with-services.sh --x --keyring -- build/<dir>/shell_bench

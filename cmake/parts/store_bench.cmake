@@ -1,3 +1,8 @@
+# Benchmarks are left out of builds that only run tests.
+if(NOT TALLOWMERE_BENCH)
+  return()
+endif()
+
 # The store's speed and memory figures: sealing side by side with
 # `openssl speed`, and keeping a three-hour recording. Built, never run by
 # the tests: run build/<dir>/store_bench by hand.

@@ -112,10 +112,10 @@ std::expected<rec::OpenedMic, std::string> PulseMics::open(const std::string& na
 }
 
 std::expected<rec::Stream, std::string> PulseMics::open_system(rec::CaptureSender to) {
-  // Two things of the original platform have no counterpart here, and need
-  // none: there is no screen-recording permission to ask for (any client of
-  // the server may record a monitor), and the app's own sounds need no
-  // excluding, because the core never plays any.
+  // Deliberately absent: a screen-recording permission (the sound server
+  // lets any of the user's clients record a monitor, so there is nothing to
+  // ask for), and leaving the app's own sounds out of the capture (the core
+  // never plays a sound, so the monitor holds none of ours).
   Loop& loop = Loop::shared();
   Loop::Lock lock(loop);
   const auto context = loop.context(lock);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -84,7 +85,16 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+    // The given entries replace the inherited ones of the same name: the
+    // first entry of a name is the one a program reads.
+    auto overridden = [&](std::string_view entry) {
+      std::string_view name = entry.substr(0, entry.find('='));
+      for (const auto& e : env)
+        if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+      return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!overridden(*e)) envs.emplace_back(*e);
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -331,8 +341,11 @@ class PrivateServer {
                                   "--disallow-exit", "--use-pid-file=no",
                                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
     for (const auto& m : modules) argv.push_back("--load=" + m);
+    // Kept off the session bus: a second PulseAudio on one bus refuses to start
+    // ("org.PulseAudio1 already taken") when the test command's own server runs.
     server_ = Child(argv, {"XDG_RUNTIME_DIR=" + (scratch_.path() / "run").string(),
-                           "HOME=" + scratch_.path().string()},
+                           "HOME=" + scratch_.path().string(),
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tallowmere-no-bus"},
                     scratch_.path() / "server.log");
     setenv("PULSE_SERVER", address().c_str(), 1);
     ready_ = eventually([&] { return pactl({"info"}).code == 0; }, std::chrono::milliseconds(5000));

@@ -1,0 +1,388 @@
+// The development build driven from outside through WebKitWebDriver, pointed
+// at the service stand-in: signing in, recording a visit from a virtual
+// microphone on the private PulseAudio until the stand-in drafts its note,
+// and the clipboard and link opener reaching the real desktop.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main/answer.hpp"
+#include "settings.hpp"
+#include "standin/standin.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::Json;
+using namespace std::chrono_literals;
+
+constexpr const char* demo_email = "demo@tallowmere.example";
+constexpr const char* demo_password = "tallowmere-demo";
+constexpr const char* mail_link = "mailto:a%2Bb%40example.com?subject=Hi";
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// One WebDriver request; the parsed body, or nothing when no answer came.
+std::optional<Json> request(const std::string& method, const std::string& url, const Json& body = nullptr) {
+  CURL* curl = curl_easy_init();
+  std::string answer, text = body.is_null() ? "" : body.dump();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) return std::nullopt;
+  return Json::parse(answer, nullptr, false);
+}
+
+// Starts `argv` as a child of the test; -1 when it could not be started.
+pid_t spawn(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void end_child(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+
+// Runs `argv` to its end (at most `limit`), with its standard output.
+Ran run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 10s) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  Ran ran;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) ran.out.append(buffer, static_cast<size_t>(n));
+  });
+  auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    ran.code = WEXITSTATUS(status);
+  }
+  reader.join();
+  close(pipe_fds[0]);
+  return ran;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class AppOnStandin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!settings::dev_build) GTEST_SKIP() << "automation and the service address are only in the development build";
+    log_file = root.path() / "standin.log";
+    standin::Server::Config config;
+    config.log_file = log_file.string();
+    standin = std::make_unique<standin::Server>(config);
+    auto failed = standin->start();
+    ASSERT_FALSE(failed) << *failed;
+    make_desktop();
+    start_driver();
+  }
+
+  void TearDown() override {
+    if (!session.empty()) request("DELETE", session);
+    end_child(driver);
+    if (standin) standin->stop();
+  }
+
+  // A fresh HOME whose mimeapps.list sends mailto: links to a handler that
+  // writes down exactly what it was given.
+  void make_desktop() {
+    const fs::path home = root.path() / "home";
+    for (const char* dir : {".local/share/applications", ".cache", ".config"}) fs::create_directories(home / dir);
+    const fs::path handler = root.path() / "handler.sh";
+    write_text(handler, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (root.path() / "received.tmp").string() + "\"\nmv \"" +
+                            (root.path() / "received.tmp").string() + "\" \"" + received().string() + "\"\n");
+    fs::permissions(handler, fs::perms(0755));
+    write_text(home / ".local/share/applications/recorder.desktop",
+               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + handler.string() +
+                   " %u\nMimeType=x-scheme-handler/mailto;\nNoDisplay=true\n");
+    write_text(home / ".config/mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=recorder.desktop\n");
+  }
+  fs::path received() const { return root.path() / "received"; }
+
+  void start_driver() {
+    port = free_port();
+    base = "http://127.0.0.1:" + std::to_string(port);
+    const fs::path home = root.path() / "home";
+    const std::string service = standin->url();
+    driver = fork();
+    if (driver == 0) {
+      // The driver starts the application with its own environment.
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+      setenv("TALLOWMERE_SERVICE_URL", service.c_str(), 1);
+      setenv("GIO_USE_VFS", "local", 1);
+      unsetenv("XDG_CURRENT_DESKTOP");
+      // Helpers the application's toolkit launches (the accessibility bus)
+      // outlive it; holding the test's output open they would stall ctest.
+      setenv("NO_AT_BRIDGE", "1", 1);
+      int log = open((root.path() / "driver.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (log >= 0) {
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+      }
+      std::string port_arg = "--port=" + std::to_string(port);
+      execlp("WebKitWebDriver", "WebKitWebDriver", port_arg.c_str(), "--host=127.0.0.1", nullptr);
+      _exit(127);
+    }
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!request("GET", base + "/status")) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "WebKitWebDriver did not start";
+      std::this_thread::sleep_for(50ms);
+    }
+    Json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions",
+             {{"binary", std::string(TEST_BINARY_DIR) + "/tallowmere"}, {"args", {"--automation"}}}}}}}}};
+    auto created = request("POST", base + "/session", capabilities);
+    ASSERT_TRUE(created && (*created)["value"].contains("sessionId")) << (created ? created->dump() : "no answer");
+    session = base + "/session/" + (*created)["value"]["sessionId"].get<std::string>();
+  }
+
+  // A command through the page's bridge: {"ok": answer} or {"error": text}.
+  Json invoke(const std::string& command, const Json& args = Json::object()) {
+    std::string script = "try { return {ok: await window.core.invoke(" + Json(command).dump() + ", " + args.dump() +
+                         ")}; } catch (e) { return {error: String(e)}; }";
+    auto answer = request("POST", session + "/execute/sync", {{"script", script}, {"args", Json::array()}});
+    EXPECT_TRUE(answer) << command << ": no answer from the driver";
+    if (!answer) return {{"error", "no answer"}};
+    Json value = (*answer)["value"];
+    if (value.is_object() && value.contains("ok") && value["ok"].is_null()) return {{"ok", nullptr}};
+    if (!value.is_object() || (!value.contains("ok") && !value.contains("error")))
+      // execute/sync leaves a null answer out of the object.
+      return value.is_object() && value.empty() ? Json{{"ok", nullptr}} : Json{{"error", value.dump()}};
+    return value;
+  }
+
+  void sign_in() {
+    Json answer = invoke("sign_in", {{"email", demo_email}, {"password", demo_password}});
+    ASSERT_FALSE(answer.contains("error")) << answer.dump();
+  }
+
+  std::vector<Json> log_lines() {
+    std::vector<Json> lines;
+    std::istringstream in(read_text(log_file));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.push_back(Json::parse(line, nullptr, false));
+    return lines;
+  }
+
+  support::TempDir root;
+  fs::path log_file;
+  std::unique_ptr<standin::Server> standin;
+  int port = 0;
+  pid_t driver = -1;
+  std::string base, session;
+};
+
+TEST_F(AppOnStandin, SignsInWithTheDemoAccount) {
+  sign_in();
+
+  // The masked log: the sign-in body without the password, then the
+  // organization calls, in that order and under the new token.
+  std::vector<Json> auth;
+  for (const Json& line : log_lines())
+    if (line.value("path", "").starts_with("/api/auth/")) auth.push_back(line);
+  std::vector<std::string> seen;
+  for (const Json& line : auth) seen.push_back(line.value("method", "") + " " + line.value("path", ""));
+  ASSERT_EQ(seen, (std::vector<std::string>{"POST /api/auth/sign-in/email", "GET /api/auth/organization/list",
+                                            "POST /api/auth/organization/set-active"}));
+  EXPECT_EQ(auth[0]["body"], R"({"email":"demo@tallowmere.example","password":"***"})");
+  EXPECT_FALSE(auth[0].contains("authorization"));
+  EXPECT_EQ(auth[1]["authorization"], "Bearer ***");
+  EXPECT_EQ(auth[2]["body"], R"({"organizationId":"org_harbour"})");
+  EXPECT_EQ(read_text(log_file).find(demo_password), std::string::npos) << "the password reached the log";
+
+  EXPECT_EQ(invoke("me"),
+            Json({{"ok",
+                   {{"clinic", "Harbour Lane Clinic"}, {"email", demo_email}, {"name", "Dr. Rowan Ashby"}}}}));
+  Json report = invoke("session");
+  ASSERT_TRUE(report.contains("ok")) << report.dump();
+  EXPECT_EQ(report["ok"]["signedIn"], true) << report.dump();
+}
+
+// A virtual microphone on the private PulseAudio fed a steady tone; every
+// module it loads is unloaded again.
+class VirtualMic {
+ public:
+  explicit VirtualMic(const fs::path& dir) {
+    load({"module-null-sink", "sink_name=micfeed", "rate=48000", "channels=1"});
+    load({"module-virtual-source", "source_name=vmic", "master=micfeed.monitor"});
+    before = run({"pactl", "get-default-source"}).out;
+    while (!before.empty() && before.back() == '\n') before.pop_back();
+    run({"pactl", "set-default-source", "vmic"});
+    const fs::path tone = dir / "tone.wav";
+    if (run({"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "30", "sine", "440", "vol", "0.5"}).code ==
+        0)
+      player = spawn({"paplay", "--device=micfeed", tone.string()});
+  }
+  ~VirtualMic() {
+    end_child(player);
+    if (!before.empty()) run({"pactl", "set-default-source", before});
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) run({"pactl", "unload-module", *it});
+  }
+  bool ok() const { return modules.size() == 2 && player > 0; }
+
+ private:
+  void load(std::vector<std::string> args) {
+    args.insert(args.begin(), {"pactl", "load-module"});
+    Ran ran = run(args);
+    while (!ran.out.empty() && (ran.out.back() == '\n' || ran.out.back() == ' ')) ran.out.pop_back();
+    if (ran.code == 0 && !ran.out.empty()) modules.push_back(ran.out);
+  }
+
+  std::vector<std::string> modules;
+  std::string before;
+  pid_t player = -1;
+};
+
+TEST_F(AppOnStandin, ARecordedVisitReachesTheServiceAndComesBackDrafted) {
+  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the private PulseAudio of with-services.sh --pulse";
+  VirtualMic mic(root.path());
+  ASSERT_TRUE(mic.ok()) << "the virtual microphone could not be made";
+  sign_in();
+
+  ASSERT_EQ(invoke("start_recording", {{"video", false}, {"consent", "verbal"}}), Json({{"ok", nullptr}}));
+  std::this_thread::sleep_for(3s);
+  Json stopped = invoke("stop_recording", {{"sendNow", true}});
+  ASSERT_TRUE(stopped.contains("ok") && stopped["ok"].is_string()) << stopped.dump();
+  const std::string id = stopped["ok"];
+  ASSERT_FALSE(id.empty());
+
+  // The stand-in holds the audio: an upload carrying seconds of sound.
+  bool uploaded = false;
+  std::string paths;
+  for (const auto& seen : standin->requests()) {
+    paths += seen.method + " " + seen.path + " " + seen.content_length.value_or("-") + "\n";
+    if (seen.method != "POST" || !seen.path.ends_with("/audio") || seen.path.find(id) == std::string::npos) continue;
+    std::size_t size = seen.content_length ? std::stoull(*seen.content_length) : 0;
+    for (const auto& part : seen.parts) size = std::max(size, part.size);
+    if (size > 4000) uploaded = true;  // well past a bare header
+  }
+  EXPECT_TRUE(uploaded) << "no audio body for " << id << " among\n" << paths;
+
+  // The note is drafted after a few looks at the visit.
+  Json visit;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    invoke("status", {{"id", id}});
+    visit = invoke("visit", {{"id", id}});
+    if (visit.contains("ok") && visit["ok"].is_object() && visit["ok"].contains("note") &&
+        visit["ok"]["note"].is_string() && !visit["ok"]["note"].get<std::string>().empty())
+      break;
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_TRUE(visit.contains("ok")) << visit.dump();
+  ASSERT_TRUE(visit["ok"].contains("note") && visit["ok"]["note"].is_string()) << visit.dump();
+  EXPECT_FALSE(visit["ok"]["note"].get<std::string>().empty()) << visit.dump();
+}
+
+TEST_F(AppOnStandin, TheNoteReachesTheClipboardAndTheLinkItsHandler) {
+  const std::string note = "Assessment: improving.\nPlan: review in two weeks.";
+  ASSERT_EQ(invoke("copy_note", {{"text", note}}), Json({{"ok", nullptr}}));
+  Ran pasted;
+  auto end = std::chrono::steady_clock::now() + 5s;
+  do {
+    pasted = run({"xclip", "-o", "-selection", "clipboard"}, 5s);
+    if (pasted.out == note) break;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(pasted.out, note);
+
+  ASSERT_EQ(invoke("open_link", {{"url", mail_link}}), Json({{"ok", nullptr}}));
+  end = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(received()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(received())) << "the handler never ran";
+  EXPECT_EQ(read_text(received()), mail_link);
+}
+
+}  // namespace

@@ -39,6 +39,8 @@ export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+# No accessibility bus: it outlives the programs that start it and holds their output open.
+export NO_AT_BRIDGE=1
 
 if ((want_x)); then
   # -displayfd picks a free display number, so another X server is no obstacle.

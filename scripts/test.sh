@@ -44,7 +44,8 @@ run gui --x --keyring --pulse
 if ((tsan)); then
   echo "== core tests under ThreadSanitizer"
   build build/tsan -DTALLOWMERE_TSAN=ON -DTALLOWMERE_BENCH=OFF
-  scripts/with-services.sh -- ctest --test-dir build/tsan -L '^core$' -j "$jobs" --output-on-failure \
+  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=0" \
+    scripts/with-services.sh -- ctest --test-dir build/tsan -L '^core$' -j "$(( (jobs + 1) / 2 ))" --output-on-failure \
     --timeout 300 || failed+=("core under ThreadSanitizer")
 fi
 

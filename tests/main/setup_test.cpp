@@ -49,10 +49,12 @@ class Setup : public ::testing::Test {
 
   support::TempDir temp;
   fs::path data = temp.path() / "com.wendfieldworks.tallowmere";
-  fake::App app;
   std::optional<std::string> tray_error;
   std::mutex mutex;
   std::vector<std::string> calls;
+  // Last, so it is torn down first: its destructor waits for the update-check
+  // task, which still writes into `calls`.
+  fake::App app;
 };
 
 TEST_F(Setup, FirstStartCreatesNothingAndStartsNoSender) {

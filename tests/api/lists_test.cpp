@@ -122,11 +122,14 @@ TEST_F(ListsTest, VisitsOfTheDemoClinicNewestFirstWithNames) {
 }
 
 TEST_F(ListsTest, VisitsSendsBothRequestsAtOnce) {
-  server().script(Fault::pass().on("/api/v1/appointments").after(1s));
+  // One after the other, the second request would arrive only once the
+  // first one's delayed reply came back; a wide margin keeps slow builds
+  // (ThreadSanitizer) from reading as sequential.
+  server().script(Fault::pass().on("/api/v1/appointments").after(3s));
   ASSERT_TRUE(client.invoke("visits").has_value());
   auto seen = server().requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_LT(std::chrono::abs(seen[1].at - seen[0].at), 700ms);
+  EXPECT_LT(std::chrono::abs(seen[1].at - seen[0].at), 2s);
 }
 
 struct FailureCase {

@@ -2,11 +2,7 @@
 // at the service stand-in: signing in, recording a visit from a virtual
 // microphone on the private PulseAudio until the stand-in drafts its note,
 // and the clipboard and link opener reaching the real desktop.
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +24,7 @@
 #include "settings.hpp"
 #include "standin/standin.hpp"
 #include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
 
 namespace {
 
@@ -38,42 +35,6 @@ using namespace std::chrono_literals;
 constexpr const char* demo_email = "demo@tallowmere.example";
 constexpr const char* demo_password = "tallowmere-demo";
 constexpr const char* mail_link = "mailto:a%2Bb%40example.com?subject=Hi";
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// One WebDriver request; the parsed body, or nothing when no answer came.
-std::optional<Json> request(const std::string& method, const std::string& url, const Json& body = nullptr) {
-  CURL* curl = curl_easy_init();
-  std::string answer, text = body.is_null() ? "" : body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  CURLcode code = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK) return std::nullopt;
-  return Json::parse(answer, nullptr, false);
-}
 
 // Starts `argv` as a child of the test; -1 when it could not be started.
 pid_t spawn(const std::vector<std::string>& argv) {
@@ -165,8 +126,7 @@ class AppOnStandin : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!session.empty()) request("DELETE", session);
-    end_child(driver);
+    driver.stop();
     if (standin) standin->stop();
   }
 
@@ -187,52 +147,24 @@ class AppOnStandin : public ::testing::Test {
   fs::path received() const { return root.path() / "received"; }
 
   void start_driver() {
-    port = free_port();
-    base = "http://127.0.0.1:" + std::to_string(port);
-    const fs::path home = root.path() / "home";
-    const std::string service = standin->url();
-    driver = fork();
-    if (driver == 0) {
-      // The driver starts the application with its own environment.
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-      setenv("TALLOWMERE_SERVICE_URL", service.c_str(), 1);
-      setenv("GIO_USE_VFS", "local", 1);
-      unsetenv("XDG_CURRENT_DESKTOP");
-      // Helpers the application's toolkit launches (the accessibility bus)
-      // outlive it; holding the test's output open they would stall ctest.
-      setenv("NO_AT_BRIDGE", "1", 1);
-      int log = open((root.path() / "driver.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (log >= 0) {
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-      }
-      std::string port_arg = "--port=" + std::to_string(port);
-      execlp("WebKitWebDriver", "WebKitWebDriver", port_arg.c_str(), "--host=127.0.0.1", nullptr);
-      _exit(127);
-    }
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (!request("GET", base + "/status")) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "WebKitWebDriver did not start";
-      std::this_thread::sleep_for(50ms);
-    }
-    Json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch",
-           {{"webkitgtk:browserOptions",
-             {{"binary", std::string(TEST_BINARY_DIR) + "/tallowmere"}, {"args", {"--automation"}}}}}}}}};
-    auto created = request("POST", base + "/session", capabilities);
-    ASSERT_TRUE(created && (*created)["value"].contains("sessionId")) << (created ? created->dump() : "no answer");
-    session = base + "/session/" + (*created)["value"]["sessionId"].get<std::string>();
+    // Helpers the application's toolkit launches (the accessibility bus)
+    // outlive it; holding the test's output open they would stall ctest.
+    auto failed = driver.start({.binary = fs::path(TEST_BINARY_DIR) / "tallowmere",
+                                .home = root.path() / "home",
+                                .environment = {{"TALLOWMERE_SERVICE_URL", standin->url()},
+                                                {"GIO_USE_VFS", "local"},
+                                                {"NO_AT_BRIDGE", "1"}},
+                                .unset = {"XDG_CURRENT_DESKTOP"},
+                                .log = root.path() / "driver.log"});
+    ASSERT_FALSE(failed) << *failed;
   }
 
   // A command through the page's bridge: {"ok": answer} or {"error": text}.
   Json invoke(const std::string& command, const Json& args = Json::object()) {
     std::string script = "try { return {ok: await window.core.invoke(" + Json(command).dump() + ", " + args.dump() +
                          ")}; } catch (e) { return {error: String(e)}; }";
-    auto answer = request("POST", session + "/execute/sync", {{"script", script}, {"args", Json::array()}});
+    auto answer = support::webdriver_request("POST", driver.session() + "/execute/sync",
+                                             {{"script", script}, {"args", Json::array()}});
     EXPECT_TRUE(answer) << command << ": no answer from the driver";
     if (!answer) return {{"error", "no answer"}};
     Json value = (*answer)["value"];
@@ -259,9 +191,7 @@ class AppOnStandin : public ::testing::Test {
   support::TempDir root;
   fs::path log_file;
   std::unique_ptr<standin::Server> standin;
-  int port = 0;
-  pid_t driver = -1;
-  std::string base, session;
+  support::WebDriverSession driver;
 };
 
 TEST_F(AppOnStandin, SignsInWithTheDemoAccount) {

@@ -94,7 +94,9 @@ TEST_F(Signatures, AnEmptyOrMalformedKeyIsNoKey) {
   std::string second_line = pub.substr(pub.find('\n') + 1, 56);
   for (const std::string& key : {std::string(), std::string("not base64!"), base64(bytes_of("one line only\n")),
                                  second_line, base64(bytes_of("untrusted comment: x\n" + second_line.substr(0, 52) + "\n")),
-                                 mine.public_base64.substr(0, mine.public_base64.size() - 4)}) {
+                                 // Cut inside the key line itself: trimming the outer text instead would sometimes
+                                 // drop only the final newline, since the key id's length varies.
+                                 base64(bytes_of(pub.substr(0, pub.size() - 4)))}) {
     EXPECT_EQ(parse_public_key(key).has_value(), false) << key;
   }
   EXPECT_TRUE(parse_public_key(mine.public_base64).has_value());

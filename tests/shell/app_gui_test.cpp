@@ -75,8 +75,9 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 // Whether the process shows a mapped window titled "Tallowmere" within the limit.
+// Without --all xdotool takes any one condition, and another copy's window would do.
 bool shows_main_window(pid_t pid) {
-  std::string command = "timeout 15 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
+  std::string command = "timeout 15 xdotool search --sync --onlyvisible --all --pid " + std::to_string(pid) +
                         " --name '^Tallowmere$' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }

@@ -31,6 +31,8 @@ std::optional<std::string> check_args(const Command& command, const Json& args) 
   return std::nullopt;
 }
 
+// A body that throws answers the generic internal error; the exception's own
+// text could carry anything and never reaches the pages.
 Answer run_body(Handle& app, const Command& command, const Args& args) {
   Desk* desk = nullptr;
   if (command.needs_desk) {
@@ -38,7 +40,11 @@ Answer run_body(Handle& app, const Command& command, const Args& args) {
     if (desk == nullptr) return std::unexpected(not_ready);
   }
   Call call{app, desk, args};
-  return command.body(call);
+  try {
+    return command.body(call);
+  } catch (...) {
+    return std::unexpected(rt::internal_error);
+  }
 }
 
 }  // namespace
@@ -56,24 +62,12 @@ bool dispatch(Handle& app, std::string_view name, const Json& args, Reply reply)
     return true;
   }
   if (command->synchronous) {
-    Answer answer;
-    try {
-      answer = run_body(app, *command, Args(std::move(object)));
-    } catch (...) {
-      answer = std::unexpected(rt::internal_error);
-    }
-    reply(std::move(answer));
+    reply(run_body(app, *command, Args(std::move(object))));
     return true;
   }
   auto task = app.runtime().spawn(
       [&app, command, object = std::move(object), reply]() mutable -> Answer {
-        Answer answer;
-        try {
-          answer = run_body(app, *command, Args(std::move(object)));
-        } catch (...) {
-          answer = std::unexpected(rt::internal_error);
-        }
-        reply(std::move(answer));
+        reply(run_body(app, *command, Args(std::move(object))));
         return Json();
       });
   // The body answers on its own; the handle is dropped without cancelling it.

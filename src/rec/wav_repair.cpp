@@ -9,25 +9,11 @@
 
 #include "rec/ima.hpp"
 #include "rec/wav_header.hpp"
+#include "store/fd.hpp"
 
 namespace rec {
-namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using store::Fd;
 
 std::expected<std::uint64_t, std::string> patch_header(const std::filesystem::path& path, const SyncFn& sync) {
   const std::string name = path.filename().string();

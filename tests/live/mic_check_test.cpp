@@ -15,6 +15,7 @@
 #include "support/fake_app.hpp"
 #include "support/fake_recording.hpp"
 #include "support/temp_dir.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -147,17 +148,7 @@ class CheckCommands : public ::testing::Test {
   }
 
   app::Answer call(std::string_view name, const Json& args = Json::object()) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<app::Answer> answer;
-    EXPECT_TRUE(app::dispatch(app, name, args, [&](app::Answer a) {
-      std::lock_guard lock(mutex);
-      answer = std::move(a);
-      cv.notify_all();
-    }));
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return answer.has_value(); })) << name << " never answered";
-    return answer.value_or(std::unexpected("no answer"));
+    return support::call(app, name, args, 5s);
   }
   float level() {
     auto answer = call("mic_check_level");

@@ -8,17 +8,14 @@
 #include "support/fake_mics.hpp"
 #include "support/fake_recording.hpp"
 #include "support/temp_dir.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app::Json;
 
-app::Answer call(fake::App& app, std::string_view name, const Json& args = Json::object()) {
-  app::Answer answer;
-  EXPECT_TRUE(app::dispatch(app, name, args, [&](app::Answer a) { answer = std::move(a); }));
-  return answer;
-}
+using support::call;
 
 class SmallCommands : public ::testing::Test {
  protected:

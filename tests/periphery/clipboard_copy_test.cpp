@@ -8,6 +8,7 @@
 #include "support/fake_app.hpp"
 #include "support/fake_clipboard.hpp"
 #include "support/fake_clock.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -25,9 +26,7 @@ class ClipboardCopy : public ::testing::Test {
   }
 
   app::Answer copy(const std::string& text) {
-    app::Answer answer;
-    EXPECT_TRUE(app::dispatch(app, "copy_note", {{"text", text}}, [&](app::Answer a) { answer = std::move(a); }));
-    return answer;
+    return support::call(app, "copy_note", {{"text", text}});
   }
   // Waits until only `n` clear threads are left (the others have posted their check).
   void await_threads(int n) {

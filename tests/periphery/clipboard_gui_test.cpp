@@ -10,6 +10,7 @@
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -62,9 +63,7 @@ class ClipboardGui : public ::testing::Test {
   }
 
   app::Answer copy(const std::string& text) {
-    app::Answer answer;
-    EXPECT_TRUE(app::dispatch(app, "copy_note", {{"text", text}}, [&](app::Answer a) { answer = std::move(a); }));
-    return answer;
+    return support::call(app, "copy_note", {{"text", text}});
   }
   // 120 s pass; the clear thread posts its check and the main thread runs it.
   void let_the_clear_run() {

@@ -6,6 +6,7 @@
 #include "main/privacy.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_opener.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -63,9 +64,7 @@ class OpenCommands : public ::testing::Test {
   void TearDown() override { app::install_opener(nullptr); }
 
   app::Answer call(std::string_view name, const Json& args) {
-    app::Answer answer;
-    EXPECT_TRUE(app::dispatch(app, name, args, [&](app::Answer a) { answer = std::move(a); }));
-    return answer;
+    return support::call(app, name, args);
   }
 
   fake::App app;

@@ -11,6 +11,7 @@
 #include "platform/opener/gio_opener.hpp"
 #include "support/fake_app.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -82,9 +83,7 @@ class GioOpener : public ::testing::Test {
   void TearDown() override { app::install_opener(nullptr); }
 
   app::Answer call(std::string_view name, const Json& args) {
-    app::Answer answer;
-    EXPECT_TRUE(app::dispatch(app, name, args, [&](app::Answer a) { answer = std::move(a); }));
-    return answer;
+    return support::call(app, name, args);
   }
   fake::App app;
 };

@@ -8,6 +8,7 @@
 #include "support/fake_mics.hpp"
 #include "support/fake_recording.hpp"
 #include "visit_fixture.hpp"
+#include "support/command_call.hpp"
 
 namespace {
 
@@ -151,8 +152,7 @@ class DeskOwners : public StoreTest {
                                            std::make_unique<fake::Mics>()));
   }
   app::Answer call(std::string_view name, const json& args) {
-    app::Answer answer;
-    EXPECT_TRUE(app::dispatch(app, name, args, [&](app::Answer a) { answer = std::move(a); }));
+    app::Answer answer = support::call(app, name, args);
     app.runtime().wait_idle();
     app.run_posted();
     return answer;

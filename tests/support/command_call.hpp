@@ -1,0 +1,17 @@
+// A command dispatched as a page would send it, and its answer waited for.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "main/answer.hpp"
+#include "main/handle.hpp"
+
+namespace support {
+
+// The command's answer; a failed expectation when no command has that name or
+// no answer came within `limit` (the answer is then "no answer").
+app::Answer call(app::Handle& app, std::string_view name, const app::Json& args = app::Json::object(),
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace support

@@ -26,6 +26,18 @@ struct Started {
   int stderr_fd;
 };
 
+// Ends a copy the test left running when an assertion returned early: a surviving
+// copy would hold the application's name and turn every later window test away.
+struct Reaper {
+  pid_t pid;
+  ~Reaper() {
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 // Starts the application with HOME and the XDG folders inside `root`.
 Started start_app(const fs::path& root, std::vector<std::string> args = {}, bool display = true) {
   for (const char* dir : {"home/.local/share", "home/.cache", "home/.config"}) fs::create_directories(root / dir);
@@ -74,17 +86,32 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Whether the process shows a mapped window titled "Tallowmere" within the limit.
+// Whether the child has ended, leaving it to be reaped by whoever waits for its status.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+// Whether the process shows a mapped window titled "Tallowmere" within 15 s.
 // Without --all xdotool takes any one condition, and another copy's window would do.
+// One search can die of an X error when a window goes away under it while the
+// engine starts, so a failed search is asked again rather than taken as the answer.
 bool shows_main_window(pid_t pid) {
-  std::string command = "timeout 15 xdotool search --sync --onlyvisible --all --pid " + std::to_string(pid) +
+  std::string command = "xdotool search --onlyvisible --all --pid " + std::to_string(pid) +
                         " --name '^Tallowmere$' >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  auto end = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::system(command.c_str()) == 0) return true;
+    if (has_exited(pid)) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
 }
 
 TEST(App, StartsInAnEmptyHomeShowsMainAndCreatesNoVisitsFolder) {
   support::TempDir root;
   Started app = start_app(root.path());
+  Reaper reaper{app.pid};
   EXPECT_TRUE(shows_main_window(app.pid));
   fs::path data = root.path() / "home/.local/share/com.wendfieldworks.tallowmere";
   EXPECT_FALSE(fs::exists(data / "visits"));
@@ -99,6 +126,7 @@ TEST(App, SigtermWhileIdleExitsWithZeroFiveTimesInARow) {
   for (int run = 0; run < 5; ++run) {
     support::TempDir root;
     Started app = start_app(root.path());
+    Reaper reaper{app.pid};
     ASSERT_TRUE(shows_main_window(app.pid)) << "run " << run;
     kill(app.pid, SIGTERM);
     EXPECT_EQ(wait_exit(app.pid, 10s), 0) << "run " << run;

@@ -317,6 +317,10 @@ TEST_F(Shell, ASecondLaunchReopensTheFirstOnesMainWindow) {
   }
   int status = -1;
   bool ended = gui::pump_until([&] { return waitpid(second, &status, WNOHANG) == second; }, 10s);
+  if (!ended) {  // a copy left behind would hold the name against every later test
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+  }
   ASSERT_TRUE(ended) << "the second launch kept running";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

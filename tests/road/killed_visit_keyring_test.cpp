@@ -131,11 +131,7 @@ TEST_F(KilledWithTheKeyring, IsRecoveredAtTheNextStart) {
   KeyringApp next(clock);
   ASSERT_TRUE(app::setup(next, startup(data.path(), url(), api::kick)));
   EXPECT_TRUE(next.desk()->was_recovered);
-  ASSERT_TRUE(road::eventually([&] {
-    for (auto& e : next.events())
-      if (e.name == "sent") return true;
-    return false;
-  }));
+  ASSERT_TRUE(road::eventually([&] { return fake::has_event(next.events(), "sent"); }));
   auto up = road::uploads();
   ASSERT_EQ(up.size(), 1u);
   auto samples = road::sox_decode(up[0].body);

@@ -248,11 +248,7 @@ TEST_F(VisitRoadTest, KilledDuringARecordingIsRecoveredAndSentAtTheNextStart) {
   ASSERT_TRUE(app::setup(next, steps));
   EXPECT_TRUE(next.desk()->was_recovered);
 
-  ASSERT_TRUE(road::eventually([&] {
-    for (auto& e : next.events())
-      if (e.name == "sent") return true;
-    return false;
-  }));
+  ASSERT_TRUE(road::eventually([&] { return fake::has_event(next.events(), "sent"); }));
   auto up = road::uploads();
   ASSERT_EQ(up.size(), 1u);
   expect_simulated_tone(up[0].body, 1.5);

@@ -2,10 +2,12 @@
 // runs posted work on demand, owns a runtime and a fake keychain.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct Event {
   app::Json payload;
   bool operator==(const Event&) const = default;
 };
+
+inline bool has_event(const std::vector<Event>& events, std::string_view name) {
+  return std::ranges::any_of(events, [&](const Event& e) { return e.name == name; });
+}
 
 class Windows final : public app::Windows {
  public:

@@ -2,7 +2,8 @@
 # Sets up and runs every test: installs what is missing, builds the
 # development build, then runs each group of tests with what it needs.
 #   --tsan     also build the core tests with ThreadSanitizer and run them
-#   --only L   run only the tests labelled L (core, gui, keyring, pulse)
+#   --only L   run only the tests labelled L (core, gui, keyring, pulse) or the
+#              page tests (pages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tsan=0 only=""
@@ -35,7 +36,19 @@ run() {  # label, services...
 }
 failed=()
 
+# The pages' tests run in Node's own test runner: the pure modules directly,
+# the views in Debian's Chromium against a host that serves the embedded pages.
+run_pages() {
+  [ -z "$only" ] || [ "$only" = pages ] || return 0
+  echo "== pages tests"
+  if [ -f tests/pages/package.json ]; then
+    (cd tests/pages && npm ci --no-audit --no-fund --loglevel=error) || { failed+=("pages"); return 0; }
+  fi
+  TALLOWMERE_BUILD="$PWD/build/test" node --test tests/pages/ || failed+=("pages")
+}
+
 build build/test
+run_pages
 run core
 run keyring --keyring
 run pulse --keyring --pulse

@@ -1,0 +1,79 @@
+// The entry of both windows' pages: loads the words, wires the window-wide
+// handlers and the core's events, reads the core's state and starts the tick.
+import { S, invoke, listen, loadWords, render } from './runtime.js';
+import { refresh, openVisit } from './data.js';
+import {
+  RECOVERED, RECOVERED_SENT, initialFlow, startRec, stopRec, tick,
+  onSession, onVisits, onSending, onSent, onSendFailed, onUpdate, onExpired, onAutoStopped, onConfirmQuit,
+} from './flow.js';
+import { copyNow } from './views/visit.js';
+
+const TICK_MS = 200;
+const GENERIC = 'Something went wrong on this screen. Your recordings are safe. Try again, or reopen Tallowmere.';
+
+function hasSelection() {
+  if (String(document.getSelection() ?? '') !== '') return true;
+  const field = document.activeElement;
+  try {
+    return typeof field?.selectionStart === 'number' && field.selectionStart !== field.selectionEnd;
+  } catch {
+    return false;
+  }
+}
+
+function onKey(event) {
+  if (!event.ctrlKey && !event.metaKey) return;
+  const key = event.key.toLowerCase();
+  if (key === 'r') {
+    event.preventDefault();
+    if (S.flow === 'recording') stopRec();
+    else startRec();
+  } else if (key === 'c' && !hasSelection() && S.flow === 'visit') {
+    event.preventDefault();
+    copyNow();
+  }
+}
+
+// No detail of the failure is shown: it could hold patient text.
+function onUnexpected(event) {
+  event.preventDefault();
+  S.error = GENERIC;
+  try {
+    render();
+  } catch {
+    // The view that failed would fail again; the line shows on the next redraw.
+  }
+}
+
+async function start() {
+  if (!(await loadWords())) return;
+
+  document.addEventListener('keydown', onKey);
+  window.addEventListener('storage', () => render());
+  window.addEventListener('error', onUnexpected);
+  window.addEventListener('unhandledrejection', onUnexpected);
+  document.getElementById('openMain')?.addEventListener('click', () => invoke('open_main'));
+
+  listen('session', (e) => onSession(e.payload));
+  listen('visits', () => onVisits());
+  listen('sending', () => onSending());
+  listen('sent', (e) => onSent(e.payload));
+  listen('send-failed', (e) => onSendFailed(e.payload));
+  listen('update', (e) => onUpdate(e.payload));
+  listen('expired', (e) => onExpired(e.payload));
+  listen('auto-stopped', () => onAutoStopped());
+  listen('confirm-quit', () => onConfirmQuit());
+
+  const report = (await invoke('session').catch(() => null)) ?? {};
+  S.signedIn = report.signedIn === true;
+  S.waiting = report.waiting ?? [];
+  S.flow = initialFlow(report);
+  if (report.recovered) S.notice = RECOVERED;
+
+  render();
+  refresh();
+  if (report.recovered && !report.unsent && report.lastSent) openVisit(report.lastSent, RECOVERED_SENT);
+  setInterval(tick, TICK_MS);
+}
+
+start();

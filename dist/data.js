@@ -1,0 +1,155 @@
+// The service's data in the page: the lists every view draws from, one open
+// visit followed until its note is ready, and the note's edits saved back.
+import { working } from './rules.mjs';
+import { S, invoke, render, fail, sleep } from './runtime.js';
+
+export const LOAD_SLOW_MS = 15000;
+export const AUTOSAVE_MS = 1500;
+const POLL_FIRST_MS = 3000;
+const POLL_MAX_MS = 30000;
+const POLL_GROWTH = 1.5;
+const POLL_MISSES = 3;
+
+const SLOW_LOAD = 'This is taking longer than usual. Check your connection, then try again.';
+const LOST_TOUCH = 'Lost touch with Tallowmere. Come back to this visit to check on it.';
+
+const answer = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+
+// Reloads everything the views list, one command after another.
+export async function refresh() {
+  if (!S.signedIn) return;
+
+  const visits = await answer(invoke('visits'));
+  if (visits.ok) S.visits = visits.value ?? [];
+  else if (visits.error === 'signed_out') return void fail('signed_out');
+
+  if (S.me === null) {
+    const me = await answer(invoke('me'));
+    S.me = me.ok ? me.value : null;
+  }
+  if (S.templates.length === 0) {
+    const templates = await answer(invoke('templates'));
+    S.templates = (templates.ok && templates.value) || [];
+  }
+  const patients = await answer(invoke('patients'));
+  if (patients.ok) S.patients = patients.value ?? [];
+  const mics = await answer(invoke('mics'));
+  if (mics.ok) S.mics = mics.value;
+
+  const session = await answer(invoke('session'));
+  const report = (session.ok && session.value) || {};
+  S.diskEncrypted = report.diskEncrypted ?? null;
+  S.locked = report.locked;
+  S.unreadable = report.unreadable ?? 0;
+  S.waiting = report.waiting ?? [];
+  if (typeof report.expired === 'number' && report.expired > 0 && !S.expiredShown) {
+    S.expiredShown = true;
+    S.notice = expiredWords(report.expired);
+  }
+  if (report.update) S.update = report.update;
+  render();
+}
+
+export function expiredWords(n) {
+  const one = n === 1;
+  return `${one ? 'A recording' : `${n} recordings`} that couldn't be sent within 3 days ` +
+    `${one ? 'was' : 'were'} deleted from this computer, to keep patient audio from piling up.`;
+}
+
+export function openVisit(id, notice = null) {
+  if (S.visitId) save();
+  setTimeout(() => {
+    if (S.visitId === id && S.visit === null && S.error === null) {
+      S.error = SLOW_LOAD;
+      render();
+    }
+  }, LOAD_SLOW_MS);
+  Object.assign(S, {
+    workingSince: Date.now(),
+    notice,
+    flow: 'visit',
+    visitId: id,
+    visit: null,
+    note: '',
+    saved: '',
+    tab: 'note',
+    checked: false,
+    copied: false,
+    needCheck: false,
+    confirmSign: false,
+    error: null,
+  });
+  render();
+  return load(id);
+}
+
+export async function load(id) {
+  let visit;
+  try {
+    visit = await invoke('visit', { id });
+  } catch (e) {
+    if (S.visitId === id) fail(e);
+    return;
+  }
+  if (S.visitId !== id) return;
+  S.visit = visit;
+  S.note = visit?.note ?? '';
+  S.saved = S.note;
+  render();
+  if (working(visit?.status)) poll(id);
+}
+
+// A refusal that no later poll can change: the visit is gone, or not ours.
+const final = (code) => code === 'signed_out' || (String(code).startsWith('server_4') && code !== 'server_429');
+
+export async function poll(id) {
+  let delay = POLL_FIRST_MS;
+  let misses = 0;
+  while (S.visitId === id && S.visit && working(S.visit.status)) {
+    await sleep(delay);
+    if (S.visitId !== id) return;
+    delay = Math.min(delay * POLL_GROWTH, POLL_MAX_MS);
+    let status;
+    try {
+      status = await invoke('status', { id });
+    } catch (e) {
+      if (S.visitId !== id) return;
+      if (final(e)) return void fail(e);
+      if (++misses < POLL_MISSES) continue;
+      S.error = LOST_TOUCH;
+      render();
+      return;
+    }
+    if (S.visitId !== id) return;
+    misses = 0;
+    if (!working(status)) return void load(id);
+    if (S.visit && status !== S.visit.status) {
+      S.visit.status = status;
+      render();
+    }
+  }
+}
+
+let saveTimer = null;
+
+// The note editor arms this after each keystroke.
+export function saveSoon() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(save, AUTOSAVE_MS);
+}
+
+// Saves an edited note of the open visit. A failure shows nothing: the text
+// stays in the page and the next save sends it again.
+export async function save() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  if (!S.visitId || S.visit?.status !== 'review' || S.note === S.saved) return;
+  const id = S.visitId;
+  const note = S.note;
+  try {
+    await invoke('save_note', { id, note });
+  } catch {
+    return;
+  }
+  if (S.visitId === id) S.saved = note;
+}

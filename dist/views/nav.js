@@ -1,0 +1,162 @@
+// The main window's sidebar and content, the flow area both windows share,
+// one visit row, and the pop-over's Recent list.
+import { byDay, clock, filters, filterVisits } from '../rules.mjs';
+import { S, W, h, avatar, chip, when, render, invoke, shortcut } from '../runtime.js';
+import { save, refresh, openVisit } from '../data.js';
+import { stopRec } from '../flow.js';
+import { signInView } from './signin.js';
+import { readyView } from './setup.js';
+import { recordingView, steps, unsentView } from './recording.js';
+import { visitView } from './visit.js';
+import { askView, reopenAsk } from './ask.js';
+import { patientsView } from './patients.js';
+import { settingsView } from './settings.js';
+
+const busyFlows = new Set(['recording', 'sending', 'unsent']);
+const ignore = () => {};
+
+export function mainView() {
+  document.getElementById('nav').replaceChildren(...sidebar());
+  if (!(S.signedIn && S.page === 'settings')) invoke('mic_check_stop').catch(ignore);
+
+  if (!S.signedIn) {
+    return h('section', { class: 'pane wide' },
+      h('div', { class: 'stack', style: 'max-width:380px;margin:40px auto' }, signInView()));
+  }
+  if (S.page === 'settings') return settingsView();
+  if (S.page === 'ask' && !busyFlows.has(S.flow)) return S.flow === 'visit' ? visitView() : askView();
+  if (S.page === 'patients' && !busyFlows.has(S.flow)) return patientsView();
+  return [listPane(), h('section', { class: 'pane detail' }, flowView())];
+}
+
+function sidebar() {
+  if (!S.signedIn) return [];
+  const item = (page, props, text) =>
+    h('button', { class: S.page === page ? 'item on' : 'item', ...props }, text);
+  return [
+    item('visits', { onclick: showVisits }, W.visits),
+    item('patients', { id: 'patientsTab', onclick: showPatients }, 'Patients'),
+    item('ask', { id: 'askTab', onclick: showAsk }, W.ask.title),
+    item('settings', { id: 'settingsTab', onclick: showSettings }, 'Settings'),
+    h('span', { class: 'grow' }),
+    lastButton(),
+  ];
+}
+
+function lastButton() {
+  if (S.flow === 'recording') {
+    return h('button', { class: 'primary', id: 'sideStop', title: `${W.finishVisit} (${shortcut})`, onclick: stopRec },
+      h('span', { class: 'row', style: 'justify-content:center' },
+        h('span', { class: 'dot' }),
+        h('span', { id: 'recTime' }, clock(S.rec.elapsed ?? 0)),
+        W.finishVisit));
+  }
+  return h('button', { class: 'primary', title: shortcut, onclick: newVisit }, W.newVisit);
+}
+
+function newVisit() {
+  S.page = 'visits';
+  if (S.flow === 'visit') {
+    save();
+    S.flow = 'ready';
+    S.visitId = null;
+  } else if (S.flow === 'ready') {
+    S.visitId = null;
+  }
+  render();
+}
+
+function showVisits() {
+  S.page = 'visits';
+  S.confirm = null;
+  render();
+}
+
+function showPatients() {
+  save();
+  S.page = 'patients';
+  S.confirm = null;
+  if (S.flow === 'visit') S.flow = 'ready';
+  S.visitId = null;
+  render();
+  refresh();
+}
+
+function showAsk() {
+  S.page = 'ask';
+  S.confirm = null;
+  render();
+  reopenAsk();
+}
+
+function showSettings() {
+  S.page = 'settings';
+  S.confirm = null;
+  S.levels.fill(0.04);
+  render();
+  refresh();
+  invoke('mic_check_start', { name: localStorage.getItem('mic') || null }).catch(ignore);
+}
+
+function listPane() {
+  return h('section', { class: 'pane list-pane' },
+    h('div', { class: 'stack' },
+      h('h1', {}, W.visits),
+      filterChips(),
+      visitGroups()));
+}
+
+function filterChips() {
+  return h('div', { class: 'filters', role: 'radiogroup', 'aria-label': 'Show' },
+    filters(W).map(([key, label]) =>
+      h('button', {
+        class: key === S.filter ? 'chip on' : 'chip',
+        role: 'radio',
+        'aria-checked': key === S.filter ? 'true' : 'false',
+        id: `filter-${key}`,
+        onclick: () => {
+          S.filter = key;
+          render();
+        },
+      }, label)));
+}
+
+function visitGroups() {
+  const groups = byDay(filterVisits(S.visits, S.filter));
+  if (groups.length === 0) {
+    return h('p', { class: 'muted' },
+      S.visits.length > 0 ? 'No visits here.' : 'No visits yet. Start one when your patient agrees.');
+  }
+  return groups.map(([label, rows]) =>
+    h('div', { class: 'stack', style: 'gap:4px' },
+      h('h3', {}, label),
+      h('div', { class: 'list' }, rows.map(visitItem))));
+}
+
+export function flowView() {
+  switch (S.flow) {
+    case 'recording': return recordingView();
+    case 'sending': return steps(0);
+    case 'unsent': return unsentView();
+    case 'visit': return visitView();
+    default: return readyView();
+  }
+}
+
+export function recent() {
+  const rows = S.visits.slice(0, 5);
+  if (rows.length === 0) return null;
+  return h('div', { class: 'stack', style: 'gap:6px;margin-top:18px' },
+    h('h3', {}, 'Recent'),
+    h('div', { class: 'list' }, rows.map(visitItem)));
+}
+
+export function visitItem(row) {
+  return h('button', { class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
+    avatar(row.patient),
+    h('span', { class: 'who' },
+      h('span', { class: 'name' }, row.patient || 'Unnamed patient'),
+      h('span', { class: 'row' },
+        h('span', { class: 'when' }, when(row.createdAt)),
+        chip(row.status))));
+}

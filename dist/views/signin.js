@@ -1,0 +1,72 @@
+// The sign-in form, and the screens before the first visit: the welcome and
+// the two primers.
+import { S, W, h, face, errLine, openUrl, render, invoke, say } from '../runtime.js';
+import { refresh } from '../data.js';
+
+// Until the pages' site setting lands.
+const site = (path) => `https://tallowmere.example${path}`;
+
+const MISMATCH = "That email and password don't match. Check them and try again.";
+
+export function signInView() {
+  return h('form', { class: 'stack', onsubmit: signIn },
+    face(S.error ? 'oops' : 'idle', true),
+    h('h1', {}, 'Sign in'),
+    h('p', { class: 'muted' }, 'Record the visit, get an honest note.'),
+    h('label', { class: 'field' }, 'Email',
+      h('input', {
+        type: 'email', autocomplete: 'username', required: true, id: 'email',
+        value: S.email ?? '', autofocus: !S.email,
+        oninput: (e) => { S.email = e.target.value; },
+      })),
+    h('label', { class: 'field' }, 'Password',
+      h('input', { type: 'password', autocomplete: 'current-password', required: true, id: 'password' })),
+    errLine(),
+    h('button', { class: 'primary big', type: 'submit', id: 'signIn', disabled: S.busy },
+      S.busy ? 'Signing in…' : 'Sign in'),
+    h('p', { class: 'small muted' }, 'New to Tallowmere?', ' ',
+      h('button', { class: 'link', type: 'button', id: 'createAccount', onclick: () => openUrl(site('/sign-up')) },
+        'Create account')),
+    h('button', { class: 'link', type: 'button', id: 'forgot', onclick: () => openUrl(site('/forgot-password')) },
+      W.forgotPassword));
+}
+
+async function signIn(event) {
+  event.preventDefault();
+  // Read from the submitted form: the redraw below builds new, empty fields.
+  const form = event.currentTarget;
+  const email = form.querySelector('#email').value;
+  const password = form.querySelector('#password').value;
+  S.busy = true;
+  S.error = null;
+  render();
+  try {
+    await invoke('sign_in', { email, password });
+  } catch (e) {
+    S.busy = false;
+    S.error = e === 'signed_out' ? MISMATCH : say(e);
+    render();
+    return;
+  }
+  S.signedIn = true;
+  S.busy = false;
+  S.me = null;
+  const report = await invoke('session').catch(() => ({}));
+  S.waiting = report?.waiting ?? [];
+  if (S.waiting.some((item) => !item.theirs)) S.flow = 'sending';
+  else if (S.waiting.length > 0) {
+    S.flow = 'unsent';
+    S.error = say('other_account');
+  }
+  render();
+  refresh();
+}
+
+// Filled by the recording road's work.
+export function welcomeView() {
+  return h('div', { class: 'stack' });
+}
+
+export function primerView() {
+  return h('div', { class: 'stack' });
+}

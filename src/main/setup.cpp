@@ -14,8 +14,10 @@ constexpr const char* visits_folder = "visits";
 bool recover_interrupted(const store::Store& local_store) {
   bool recovered = false;
   for (const store::Unsent& visit : local_store.all()) {
+    // A link in the recording's place counts too: recovery reads it as an
+    // unreadable recording and deletes only the link.
     std::error_code ec;
-    if (!std::filesystem::exists(visit.dir() / "recording.wav", ec)) continue;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(visit.dir() / "recording.wav", ec))) continue;
     if (visit.recover()) recovered = true;
   }
   return recovered;

@@ -10,14 +10,21 @@
 #include "rec/ima.hpp"
 #include "rec/wav_header.hpp"
 #include "store/fd.hpp"
+#include "store/folder.hpp"
 
 namespace rec {
 
 using store::Fd;
 
 std::expected<std::uint64_t, std::string> patch_header(const std::filesystem::path& path, const SyncFn& sync) {
-  const std::string name = path.filename().string();
-  const Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  const Fd folder = store::open_parent(path);
+  if (folder.get() < 0) return std::unexpected(io_error("open " + path.filename().string()));
+  return patch_header(folder.get(), path.filename().string(), sync);
+}
+
+std::expected<std::uint64_t, std::string> patch_header(int folder, std::string_view file, const SyncFn& sync) {
+  const std::string name(file);
+  const Fd fd = store::open_in(folder, name, O_RDWR);
   if (fd.get() < 0) return std::unexpected(io_error("open " + name));
 
   struct stat st {};

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "rec/file_sync.hpp"
 
@@ -12,7 +13,11 @@ namespace rec {
 
 // Cuts a partly written block off the end, rewrites the header for the whole
 // blocks that remain, syncs, and returns that data size. The old header is
-// not trusted. A missing file is an error; it is never created.
+// not trusted. A missing file is an error; it is never created. Only a
+// regular file is repaired: a symbolic link in its place is an error and
+// neither it nor what it points at is touched.
 std::expected<std::uint64_t, std::string> patch_header(const std::filesystem::path& path, const SyncFn& sync = {});
+// The same for the file `name` of the folder open as `folder`.
+std::expected<std::uint64_t, std::string> patch_header(int folder, std::string_view name, const SyncFn& sync = {});
 
 }  // namespace rec

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "rec/wav_header.hpp"
+#include "store/fd.hpp"
+#include "store/folder.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,8 +65,12 @@ std::expected<Writer, std::string> Writer::with_limit(const std::filesystem::pat
                                                       std::shared_ptr<Stats> stats, std::uint64_t limit_seconds,
                                                       SyncFn sync) {
   const std::string name = path.filename().string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_error("create " + name));
+  // Owner-only, and never through a link planted in the file's place.
+  store::Fd folder = store::open_parent(path);
+  if (folder.get() < 0) return std::unexpected(io_error("create " + name));
+  store::Fd file = store::open_in(folder.get(), name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (file.get() < 0) return std::unexpected(io_error("create " + name));
+  const int fd = file.release();
   const auto header = wav_header(0);
   if (write_all(fd, header.data(), header.size(), 0) != header.size()) {
     auto error = io_error("write " + name);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "store/fd.hpp"
+#include "store/folder.hpp"
 
 namespace store {
 namespace {
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 // Read or written at most this much per system call.
 constexpr std::size_t io_chunk = std::size_t{1} << 24;
 
-std::string failure(const char* what, const fs::path& path, int err) {
-  return std::string(what) + " " + path.filename().string() + ": " + std::strerror(err);
+std::string failure(const char* what, std::string_view name, int err) {
+  return std::string(what) + " " + std::string(name) + ": " + std::strerror(err);
 }
 
 int fsync_retrying(int fd) {
@@ -46,7 +47,7 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 // A name beside the target that no other writer picks: the random part keeps
 // two writers of one record from sharing a temporary file.
-std::string temporary_name(const fs::path& path) {
+std::string temporary_name(std::string_view name) {
   std::uint8_t r[6];
   std::string suffix;
   if (random_bytes(r)) {
@@ -58,52 +59,59 @@ std::string temporary_name(const fs::path& path) {
   } else {
     suffix = std::to_string(::getpid());
   }
-  return "." + path.filename().string() + ".tmp-" + suffix;
+  return "." + std::string(name) + ".tmp-" + suffix;
 }
 
 }  // namespace
 
 std::expected<void, std::string> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  fs::path temp = folder / temporary_name(path);
+  std::string name = path.filename().string();
+  Fd folder = open_parent(path);
+  if (folder.get() < 0) return std::unexpected(failure("cannot create", name, errno));
+  return write_synced_at(folder.get(), name, bytes);
+}
 
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.get() < 0) return std::unexpected(failure("cannot create", path, errno));
+std::expected<void, std::string> write_synced_at(int folder, std::string_view name,
+                                                 std::span<const std::uint8_t> bytes) {
+  std::string target(name);
+  std::string temp = temporary_name(name);
+
+  // O_EXCL: a link planted under the temporary name is never followed.
+  Fd file = open_in(folder, temp, O_WRONLY | O_CREAT | O_EXCL);
+  if (file.get() < 0) return std::unexpected(failure("cannot create", name, errno));
 
   auto abandon = [&](const char* what) {
     int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(failure(what, path, err));
+    ::unlinkat(folder, temp.c_str(), 0);
+    return std::unexpected(failure(what, name, err));
   };
   if (!write_all(file.get(), bytes)) return abandon("cannot write");
   if (fsync_retrying(file.get()) != 0) return abandon("cannot sync");
   if (file.close() != 0) return abandon("cannot close");
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace");
+  // A link in the target's place is replaced by the file, never written through.
+  if (::renameat(folder, temp.c_str(), folder, target.c_str()) != 0) return abandon("cannot replace");
 
   // The rename lives in the folder: without this a power cut could bring
   // back the old record, or no record at all.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected(failure("cannot open the folder of", path, errno));
-  if (fsync_retrying(dir.get()) != 0) return std::unexpected(failure("cannot sync the folder of", path, errno));
+  if (fsync_retrying(folder) != 0) return std::unexpected(failure("cannot sync the folder of", name, errno));
   return {};
 }
 
 std::expected<ReadFile, std::string> ReadFile::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failure("cannot open", path, errno));
-  ReadFile file(fd, path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(failure("cannot read", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(failure("cannot read", path, EISDIR));
-  file.size_ = static_cast<std::uint64_t>(st.st_size);
-  return file;
+  std::string name = path.filename().string();
+  Fd folder = open_parent(path);
+  if (folder.get() < 0) return std::unexpected(failure("cannot open", name, errno));
+  return open_at(folder.get(), name);
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
-
-ReadFile::~ReadFile() {
-  if (fd_ >= 0) ::close(fd_);
+std::expected<ReadFile, std::string> ReadFile::open_at(int folder, std::string_view name) {
+  Fd fd = open_in(folder, name, O_RDONLY);
+  if (fd.get() < 0) return std::unexpected(failure("cannot open", name, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure("cannot read", name, errno));
+  ReadFile file(std::move(fd), std::string(name));
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
 }
 
 std::expected<Bytes, std::string> ReadFile::read_all() { return read_all_framed(0, 0); }
@@ -113,11 +121,11 @@ std::expected<Bytes, std::string> ReadFile::read_all_framed(std::size_t before, 
   Bytes bytes(before + static_cast<std::size_t>(size_) + after);
   std::size_t done = 0;
   while (done < size_) {
-    ssize_t n = ::read(fd_, bytes.data() + before + done, std::min<std::size_t>(io_chunk, size_ - done));
+    ssize_t n = ::read(fd_.get(), bytes.data() + before + done, std::min<std::size_t>(io_chunk, size_ - done));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(failure("cannot read", path_, errno));
+      return std::unexpected(failure("cannot read", name_, errno));
     }
     done += static_cast<std::size_t>(n);
   }

@@ -11,25 +11,27 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "store/fd.hpp"
 #include "store/sealing.hpp"
 
 namespace store {
 
 std::expected<void, std::string> write_synced(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes);
+// The same for the file `name` of the folder open as `folder` (see folder.hpp).
+std::expected<void, std::string> write_synced_at(int folder, std::string_view name,
+                                                 std::span<const std::uint8_t> bytes);
 
 std::expected<Bytes, std::string> read_whole(const std::filesystem::path& path);
 
-// A regular file opened for reading, its size taken when it was opened.
+// A regular file opened for reading, its size taken when it was opened. A
+// link in the file's place is refused, never followed.
 class ReadFile {
  public:
   static std::expected<ReadFile, std::string> open(const std::filesystem::path& path);
-  ReadFile(ReadFile&& other) noexcept;
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
-  ReadFile& operator=(ReadFile&&) = delete;
-  ~ReadFile();
+  static std::expected<ReadFile, std::string> open_at(int folder, std::string_view name);
 
   std::uint64_t size() const { return size_; }
   std::expected<Bytes, std::string> read_all();
@@ -37,10 +39,10 @@ class ReadFile {
   std::expected<Bytes, std::string> read_all_framed(std::size_t before, std::size_t after);
 
  private:
-  ReadFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
+  ReadFile(Fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  Fd fd_;
   std::uint64_t size_ = 0;
-  std::filesystem::path path_;
+  std::string name_;  // for error texts
 };
 
 }  // namespace store

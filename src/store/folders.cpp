@@ -36,6 +36,13 @@ bool is_folder(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A visit folder is a folder of its own: a link to one, wherever it points,
+// is no visit, so nothing is ever read or written through it.
+bool is_visit_folder(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void set_owner_only(const fs::path& p) {
   std::error_code ignored;
   fs::permissions(p, owner_only, fs::perm_options::replace, ignored);
@@ -88,7 +95,7 @@ std::vector<Unsent> Store::all() const {
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     fs::path p = it->path();
-    if (is_folder(p)) folders.push_back(std::move(p));
+    if (is_visit_folder(p)) folders.push_back(std::move(p));
   }
   std::stable_sort(folders.begin(), folders.end());
   std::vector<Unsent> visits;
@@ -101,7 +108,7 @@ std::optional<Unsent> Store::visit(std::string_view id) const {
   // The id is checked before it becomes part of any path.
   if (!is_page_id(id)) return std::nullopt;
   fs::path p = dir / std::string(id);
-  if (!is_folder(p)) return std::nullopt;
+  if (!is_visit_folder(p)) return std::nullopt;
   return Unsent(std::move(p), key);
 }
 
@@ -127,7 +134,7 @@ std::expected<Unsent, std::string> Store::new_visit() const {
   auto random = new_key();
   if (!random) return std::unexpected(random.error());
   fs::path folder = dir / visit_id(unix_millis_now(), *random);
-  if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(folder)))
+  if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && is_visit_folder(folder)))
     return std::unexpected("cannot create the visit folder: " + std::string(std::strerror(errno)));
   set_owner_only(folder);
   return Unsent(std::move(folder), key);

@@ -2,6 +2,7 @@
 #include "rec/wav_repair.hpp"
 #include "store/durable.hpp"
 #include "store/files.hpp"
+#include "store/folder.hpp"
 #include "store/unsent.hpp"
 
 namespace store {
@@ -13,27 +14,30 @@ constexpr std::uint64_t min_kept_data_bytes = 4096;
 
 }  // namespace
 
-std::expected<void, std::string> Unsent::seal_file(ReadFile& from, std::string_view to) const {
+std::expected<void, std::string> Unsent::seal_file(ReadFile& from, int folder, std::string_view to) const {
   // Read straight into the sealed file's layout and sealed where it lies:
   // one copy of the recording in memory, however long it is.
   auto framed = from.read_all_framed(nonce_size, tag_size);
   if (!framed) return std::unexpected(framed.error());
   if (auto sealed = seal_in_place(key_, *framed); !sealed) return sealed;
-  return write_synced(dir_ / to, *framed);
+  return write_synced_at(folder, to, *framed);
 }
 
 std::expected<void, std::string> Unsent::keep(const Meta& meta) const {
-  auto mix = ReadFile::open(dir_ / files::recording);
+  // Every file is reached through the folder itself, never through a link.
+  Fd folder = open_folder(dir_);
+  if (folder.get() < 0) return std::unexpected(folder_failure());
+  auto mix = ReadFile::open_at(folder.get(), files::recording);
   if (!mix) return std::unexpected(mix.error());
-  if (auto kept = seal_file(*mix, files::visit_sealed); !kept) return kept;
+  if (auto kept = seal_file(*mix, folder.get(), files::visit_sealed); !kept) return kept;
 
   // Side tracks go along only when both open and have exactly the mix's
   // length: a pair capped at its own, shorter limit is dropped.
-  auto mic = ReadFile::open(dir_ / files::recording_mic);
-  auto call = ReadFile::open(dir_ / files::recording_call);
+  auto mic = ReadFile::open_at(folder.get(), files::recording_mic);
+  auto call = ReadFile::open_at(folder.get(), files::recording_call);
   if (mic && call && mic->size() == mix->size() && call->size() == mix->size()) {
-    if (auto kept = seal_file(*mic, files::mic_sealed); !kept) return kept;
-    if (auto kept = seal_file(*call, files::call_sealed); !kept) return kept;
+    if (auto kept = seal_file(*mic, folder.get(), files::mic_sealed); !kept) return kept;
+    if (auto kept = seal_file(*call, folder.get(), files::call_sealed); !kept) return kept;
   }
   remove_file(files::recording_mic);
   remove_file(files::recording_call);
@@ -45,14 +49,18 @@ std::expected<void, std::string> Unsent::keep(const Meta& meta) const {
 }
 
 bool Unsent::recover() const {
-  auto mic = rec::patch_header(dir_ / files::recording_mic);
-  auto call = rec::patch_header(dir_ / files::recording_call);
+  // A link in place of a recording is repaired as nothing: it reads as an
+  // unreadable recording and only the link itself is ever deleted.
+  Fd folder = open_folder(dir_);
+  if (folder.get() < 0) return false;
+  auto mic = rec::patch_header(folder.get(), files::recording_mic);
+  auto call = rec::patch_header(folder.get(), files::recording_call);
   if (!mic || !call || *mic != *call) {
     remove_file(files::recording_mic);
     remove_file(files::recording_call);
   }
 
-  auto data = rec::patch_header(dir_ / files::recording);
+  auto data = rec::patch_header(folder.get(), files::recording);
   bool usable = data && *data >= min_kept_data_bytes;
   if (usable) {
     Meta meta = read_meta(files::recording_meta).value_or(default_meta());

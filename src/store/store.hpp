@@ -24,7 +24,8 @@ struct Store {
   // so nothing is recovered, expired or recorded.
   bool locked = false;
 
-  // Every visit folder, oldest id first; empty when the folder is unlistable.
+  // Every visit folder (a link to a folder is none), oldest id first; empty
+  // when the folder is unlistable.
   std::vector<Unsent> all() const;
   // The folder named by an id from a page, when the id is well formed and
   // names a folder.

@@ -1,21 +1,27 @@
 #include "store/unsent.hpp"
 
-#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
 
 #include "store/durable.hpp"
 #include "store/files.hpp"
+#include "store/folder.hpp"
 #include "store/removal.hpp"
 #include "store/text.hpp"
 
 namespace store {
 namespace {
 
-bool lookup_succeeds(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+bool holds_file(const std::filesystem::path& dir, std::string_view name) {
+  Fd folder = open_folder(dir);
+  return folder.get() >= 0 && is_file_in(folder.get(), name);
 }
 
 }  // namespace
+
+std::string Unsent::folder_failure() const {
+  return "cannot open the visit folder " + dir_.filename().string() + ": " + std::strerror(errno);
+}
 
 std::string Unsent::id() const { return utf8_or_replaced(dir_.filename().native()); }
 
@@ -26,7 +32,11 @@ std::expected<Bytes, std::string> Unsent::seal(std::span<const std::uint8_t> pla
 std::optional<Bytes> Unsent::open(std::span<const std::uint8_t> sealed) const { return store::open(key_, sealed); }
 
 std::optional<Bytes> Unsent::open_file(std::string_view name) const {
-  auto bytes = read_whole(dir_ / name);
+  Fd folder = open_folder(dir_);
+  if (folder.get() < 0) return std::nullopt;
+  auto file = ReadFile::open_at(folder.get(), name);
+  if (!file) return std::nullopt;
+  auto bytes = file->read_all();
   if (!bytes) return std::nullopt;
   return open_in_place(key_, std::move(*bytes));
 }
@@ -41,7 +51,9 @@ std::expected<void, std::string> Unsent::save_to(std::string_view name, const Me
   std::string text = meta_json(meta);
   auto sealed = seal({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   if (!sealed) return std::unexpected(sealed.error());
-  return write_synced(dir_ / name, *sealed);
+  Fd folder = open_folder(dir_);
+  if (folder.get() < 0) return std::unexpected(folder_failure());
+  return write_synced_at(folder.get(), name, *sealed);
 }
 
 std::optional<Meta> Unsent::read_meta(std::string_view name) const {
@@ -51,12 +63,12 @@ std::optional<Meta> Unsent::read_meta(std::string_view name) const {
 }
 
 bool Unsent::exists() const {
-  if (!lookup_succeeds(dir_ / files::visit_sealed)) return false;
+  if (!holds_file(dir_, files::visit_sealed)) return false;
   return read_meta(files::visit_meta).has_value();
 }
 
 bool Unsent::has_sealed(const std::filesystem::path& dir) {
-  return lookup_succeeds(dir / files::visit_sealed) || lookup_succeeds(dir / files::visit_meta);
+  return holds_file(dir, files::visit_sealed) || holds_file(dir, files::visit_meta);
 }
 
 bool Unsent::remove() const { return remove_tree(dir_); }

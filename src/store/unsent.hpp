@@ -56,7 +56,9 @@ class Unsent {
 
  private:
   std::expected<void, std::string> save_to(std::string_view name, const Meta& meta) const;
-  std::expected<void, std::string> seal_file(ReadFile& from, std::string_view to) const;
+  std::expected<void, std::string> seal_file(ReadFile& from, int folder, std::string_view to) const;
+  // Why the folder did not open (errno): it is gone, or a link in its place.
+  std::string folder_failure() const;
   void remove_file(std::string_view name) const;
 
   std::filesystem::path dir_;

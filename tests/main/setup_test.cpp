@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -136,6 +137,28 @@ TEST_F(Setup, RecoversOnlyFoldersHoldingARecordingAndThenStartsTheSender) {
   EXPECT_TRUE(cut.exists()) << "the cut recording waits for upload";
   EXPECT_TRUE(fs::exists(sealed_only.dir() / "visit.sealed")) << "a folder without recording.wav was touched";
   EXPECT_EQ(recorded(), (std::vector<std::string>{"tray with desk", "kick", "disk check", "update check"}));
+}
+
+// A recording in a visit folder that is a link to a file elsewhere: start-up
+// recovery leaves that file exactly as it was.
+TEST_F(Setup, RecoveryLeavesTheTargetOfALinkedRecordingAsItWas) {
+  app.fake_keychain().put("tallowmere.vault", "key", std::string(64, 'a'));
+  store::Key key;
+  key.fill(0xaa);
+  store::Unsent elsewhere(temp.path() / "elsewhere", key);
+  cut_recording(elsewhere, 2.0);
+  std::ofstream(elsewhere.dir() / "recording.wav", std::ios::binary | std::ios::app) << std::string(100, 'x');
+  std::ifstream in(elsewhere.dir() / "recording.wav", std::ios::binary);
+  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  fs::path planted = data / "visits" / "000001700000000-aaaaaaaa";
+  fs::create_directories(planted);
+  fs::create_symlink(elsewhere.dir() / "recording.wav", planted / "recording.wav");
+
+  ASSERT_TRUE(app::setup(app, steps()).has_value());
+  std::ifstream again(elsewhere.dir() / "recording.wav", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), before);
+  EXPECT_FALSE(app.desk()->was_recovered.load());
+  EXPECT_TRUE(app.desk()->local_store.all().empty()) << "the link was sealed as a visit";
 }
 
 }  // namespace

@@ -41,4 +41,15 @@ TEST_F(WavtoolTest, RepairPrintsTheDataSizeKept) {
   EXPECT_EQ(rectest::run(quoted(wavtool()) + " nonsense 2>/dev/null"), 2);
 }
 
+TEST_F(WavtoolTest, RepairRefusesALinkAndLeavesItsTargetAsItWas) {
+  const std::vector<std::uint8_t> cut(60 + 40 * 256 + 100, 7);
+  std::filesystem::create_directories(dir / "outside");
+  rectest::write_bytes(dir / "outside" / "cut.wav", cut);
+  std::filesystem::create_directories(dir / "visit");
+  std::filesystem::create_symlink(dir / "outside" / "cut.wav", dir / "visit" / "recording.wav");
+  EXPECT_NE(rectest::run(quoted(wavtool()) + " repair " + quoted(dir / "visit" / "recording.wav") + " 2>/dev/null"), 0);
+  EXPECT_EQ(rectest::read_bytes(dir / "outside" / "cut.wav"), cut);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "visit" / "recording.wav"));
+}
+
 }  // namespace

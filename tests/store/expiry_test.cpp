@@ -106,7 +106,8 @@ TEST_F(Expiry, NoDeleteFollowsALinkOutOfTheStore) {
   }
   fs::create_directory_symlink(outside_visit, store.dir / "linked-visit");
 
-  EXPECT_EQ(store.expire_at(std::nullopt, now), 2u);
+  // The linked visit is no visit of the store: it is neither read nor counted.
+  EXPECT_EQ(store.expire_at(std::nullopt, now), 1u);
   EXPECT_TRUE(store.all().empty());
   EXPECT_TRUE(fs::exists(outside / "precious.txt"));
   EXPECT_TRUE(fs::exists(outside / "inner" / "also.txt"));

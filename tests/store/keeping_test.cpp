@@ -166,7 +166,8 @@ TEST_F(Keeping, RecoveryDeletesNothingThroughALinkedFolder) {
   write_cut_wav(outside / files::recording, 3, 0);
   fs::create_directories(store.dir);
   fs::create_directory_symlink(outside, store.dir / "linked");
-  store::Unsent v = store.all().at(0);
+  EXPECT_TRUE(store.all().empty()) << "a link is no visit folder";
+  store::Unsent v(store.dir / "linked", store.key);
   EXPECT_FALSE(v.recover());
   EXPECT_TRUE(fs::exists(outside / files::recording)) << "deleted through a link";
 

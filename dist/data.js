@@ -1,7 +1,7 @@
 // The service's data in the page: the lists every view draws from, one open
 // visit followed until its note is ready, and the note's edits saved back.
 import { working } from './rules.mjs';
-import { S, invoke, render, fail, sleep } from './runtime.js';
+import { S, invoke, render, fail, sleep, account } from './runtime.js';
 
 export const LOAD_SLOW_MS = 15000;
 export const AUTOSAVE_MS = 1500;
@@ -15,28 +15,40 @@ const LOST_TOUCH = 'Lost touch with Tallowmere. Come back to this visit to check
 
 const answer = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
-// Reloads everything the views list, one command after another.
+// Reloads everything the views list, one command after another. Answers that
+// arrive after a sign-out belong to the account that left and are dropped.
 export async function refresh() {
   if (!S.signedIn) return;
+  const asked = account;
+  const ask = async (command) => {
+    const result = await answer(invoke(command));
+    return asked === account ? result : null;
+  };
 
-  const visits = await answer(invoke('visits'));
+  const visits = await ask('visits');
+  if (!visits) return;
   if (visits.ok) S.visits = visits.value ?? [];
   else if (visits.error === 'signed_out') return void fail('signed_out');
 
   if (S.me === null) {
-    const me = await answer(invoke('me'));
+    const me = await ask('me');
+    if (!me) return;
     S.me = me.ok ? me.value : null;
   }
   if (S.templates.length === 0) {
-    const templates = await answer(invoke('templates'));
+    const templates = await ask('templates');
+    if (!templates) return;
     S.templates = (templates.ok && templates.value) || [];
   }
-  const patients = await answer(invoke('patients'));
+  const patients = await ask('patients');
+  if (!patients) return;
   if (patients.ok) S.patients = patients.value ?? [];
-  const mics = await answer(invoke('mics'));
+  const mics = await ask('mics');
+  if (!mics) return;
   if (mics.ok) S.mics = mics.value;
 
-  const session = await answer(invoke('session'));
+  const session = await ask('session');
+  if (!session) return;
   const report = (session.ok && session.value) || {};
   S.diskEncrypted = report.diskEncrypted ?? null;
   S.locked = report.locked;

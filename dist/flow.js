@@ -23,8 +23,15 @@ export function discard() {}
 export function tick() {}
 
 export function onSession(signedIn) {
-  if (signedIn) S.signedIn = true;
-  else dropAccount();
+  if (signedIn) {
+    // A sign-in may be another account's, also in a window that never saw the
+    // last one leave: its details and templates are asked for again.
+    S.signedIn = true;
+    S.me = null;
+    S.templates = [];
+  } else {
+    dropAccount();
+  }
   render();
   refresh();
 }

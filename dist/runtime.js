@@ -19,7 +19,7 @@ export const mac = String(navigator.platform).startsWith('Mac');
 export const shortcut = mac ? '⌘R' : 'Ctrl+R';
 
 // Error words for this platform (the keychain sentence names the Mac there).
-export const say = (code) => sayFor(code, mac ? 'mac' : 'linux');
+export const say = (code) => sayFor(code, mac);
 
 // The vocabulary, fetched once per window before anything is drawn.
 export let W = null;
@@ -86,6 +86,10 @@ export const S = {
 export let askRun = 0;
 export const nextAskRun = () => ++askRun;
 
+// Advances at every sign-out, so that an answer asked for under one account
+// is never kept once that account has left the window.
+export let account = 0;
+
 // Everything the window holds of the signed-in account goes back to its
 // initial value. Both the core's sign-out event and a command refused as
 // signed out lead here, so no account's patients, note, question or
@@ -114,6 +118,7 @@ export function dropAccount() {
     query: '',
     ask: askInitial(),
   });
+  account += 1;
   nextAskRun();
 }
 

@@ -13,6 +13,14 @@ const POLL_MISSES = 3;
 const SLOW_LOAD = 'This is taking longer than usual. Check your connection, then try again.';
 const LOST_TOUCH = 'Lost touch with Tallowmere. Come back to this visit to check on it.';
 
+// An answer of a shape no command gives is a fault of this page or the
+// core, not a condition to handle: it goes to the window's error handler and
+// leaves what the page holds as it was.
+function expect(ok, command) {
+  if (!ok) throw new TypeError(`unexpected answer of ${command}`);
+}
+const list = (value) => value === null || value === undefined || Array.isArray(value);
+
 const answer = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
 // Reloads everything the views list, one command after another. Answers that
@@ -27,29 +35,40 @@ export async function refresh() {
 
   const visits = await ask('visits');
   if (!visits) return;
-  if (visits.ok) S.visits = visits.value ?? [];
-  else if (visits.error === 'signed_out') return void fail('signed_out');
+  if (visits.ok) {
+    expect(list(visits.value), 'visits');
+    S.visits = visits.value ?? [];
+  } else if (visits.error === 'signed_out') return void fail('signed_out');
 
   if (S.me === null) {
     const me = await ask('me');
     if (!me) return;
+    expect(!me.ok || typeof me.value === 'object', 'me');
     S.me = me.ok ? me.value : null;
   }
   if (S.templates.length === 0) {
     const templates = await ask('templates');
     if (!templates) return;
+    expect(!templates.ok || list(templates.value), 'templates');
     S.templates = (templates.ok && templates.value) || [];
   }
   const patients = await ask('patients');
   if (!patients) return;
-  if (patients.ok) S.patients = patients.value ?? [];
+  if (patients.ok) {
+    expect(list(patients.value), 'patients');
+    S.patients = patients.value ?? [];
+  }
   const mics = await ask('mics');
   if (!mics) return;
-  if (mics.ok) S.mics = mics.value;
+  if (mics.ok) {
+    expect(Array.isArray(mics.value?.names), 'mics');
+    S.mics = mics.value;
+  }
 
   const session = await ask('session');
   if (!session) return;
   const report = (session.ok && session.value) || {};
+  expect(typeof report === 'object' && list(report.waiting), 'session');
   S.diskEncrypted = report.diskEncrypted ?? null;
   S.locked = report.locked;
   S.unreadable = report.unreadable ?? 0;
@@ -104,6 +123,7 @@ export async function load(id) {
     return;
   }
   if (S.visitId !== id) return;
+  expect(visit !== null && typeof visit === 'object' && !Array.isArray(visit), 'visit');
   S.visit = visit;
   S.note = visit?.note ?? '';
   S.saved = S.note;

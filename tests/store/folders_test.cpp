@@ -89,8 +89,9 @@ TEST_F(Folders, AllListsFoldersInByteOrderAndNothingElse) {
   fs::create_symlink(store.dir / "missing", store.dir / "broken-link");
   fs::create_directories(temp.path() / "elsewhere");
   fs::create_directory_symlink(temp.path() / "elsewhere", store.dir / "linked");
-  EXPECT_EQ(ids(store.all()), (std::vector<std::string>{"000001700000001-ffffffff", "000001700000002-bbbbbbbb", "B",
-                                                        "a", "linked", "not-an-id"}));
+  // A link to a folder is no visit folder: nothing is read or written through it.
+  EXPECT_EQ(ids(store.all()),
+            (std::vector<std::string>{"000001700000001-ffffffff", "000001700000002-bbbbbbbb", "B", "a", "not-an-id"}));
 }
 
 TEST_F(Folders, AMissingStoreListsNothing) {

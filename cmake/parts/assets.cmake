@@ -2,7 +2,8 @@
 # config/tallowmere.json and every file of dist/ into one generated source,
 # compiled into tm_assets. Nothing of either is read from disk at run time.
 
-add_executable(assetgen tools/assetgen/assetgen.cpp tools/assetgen/html_check.cpp)
+add_executable(assetgen tools/assetgen/assetgen.cpp tools/assetgen/html_check.cpp tools/assetgen/page_settings.cpp
+  tools/assetgen/page_texts.cpp tools/assetgen/retired_words.cpp)
 target_link_libraries(assetgen PRIVATE PkgConfig::BROTLI PkgConfig::PNG OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
 configure_file(${CMAKE_SOURCE_DIR}/config/app_config.hpp ${GENERATED_DIR}/app_config.hpp COPYONLY)
@@ -16,6 +17,7 @@ add_custom_command(
     --config ${CMAKE_SOURCE_DIR}/config/tallowmere.json
     --dist ${CMAKE_SOURCE_DIR}/dist
     --web-host ${TALLOWMERE_WEB_HOST}
+    --support-email ${TALLOWMERE_SUPPORT_EMAIL}
     --pubkey ${TALLOWMERE_UPDATE_PUBKEY}
     --out ${TALLOWMERE_EMBEDDED}
   DEPENDS assetgen ${TALLOWMERE_DIST_FILES} ${TALLOWMERE_CONFIG_FILES}

@@ -143,6 +143,15 @@ TEST(EmbeddedPages, ThePagesCarryTheConfiguredPolicyAndTheScriptHashes) {
   for (std::string_view page : {"/index.html", "/main.html", "/"}) EXPECT_EQ(app::serve(page).csp, expected) << page;
 }
 
+// A page file as this build serves it: the site and the support address of
+// the build's settings in place of their placeholders.
+std::string with_settings(std::string text) {
+  for (auto [name, value] : {std::pair<std::string_view, std::string_view>{"@TALLOWMERE_WEB_HOST@", settings::web_host},
+                             {"@TALLOWMERE_SUPPORT_EMAIL@", settings::support_email}})
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+  return text;
+}
+
 TEST(EmbeddedPages, EveryFileOfThePageFolderRoundTrips) {
   fs::path dist = fs::path(TEST_SOURCE_DIR) / "dist";
   std::vector<std::string> on_disk;
@@ -156,11 +165,22 @@ TEST(EmbeddedPages, EveryFileOfThePageFolderRoundTrips) {
 
   for (const std::string& key : on_disk) {
     std::ifstream in(dist / key.substr(1), std::ios::binary);
-    Bytes expected(std::istreambuf_iterator<char>(in), {});
+    std::string expected(std::istreambuf_iterator<char>(in), {});
+    if (!key.ends_with(".woff2")) expected = with_settings(expected);
     app::Served served = app::serve(key);
     EXPECT_EQ(served.key, key);
-    EXPECT_EQ(served.body, expected) << key;
+    EXPECT_EQ(text_of(served.body), expected) << key;
   }
+}
+
+TEST(EmbeddedPages, TheSiteAndSupportAddressAreTheSettingsOfTheBuild) {
+  std::string site = text_of(app::serve("/site.mjs").body);
+  EXPECT_NE(site.find("export const SITE = '" + std::string(settings::web_host) + "';"), std::string::npos) << site;
+  EXPECT_NE(site.find("export const SUPPORT_EMAIL = '" + std::string(settings::support_email) + "';"),
+            std::string::npos)
+      << site;
+  std::string consent = text_of(app::serve("/consent.md").body);
+  EXPECT_NE(consent.find("here: " + std::string(settings::web_host) + "/consent-form . "), std::string::npos);
 }
 
 TEST(EmbeddedPages, ScriptHashesAreSha256OfTheScripts) {

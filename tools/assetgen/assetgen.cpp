@@ -1,12 +1,14 @@
 // Build-time generator of the built-in configuration and the embedded pages.
 //
 //   assetgen --config config/tallowmere.json --dist dist --web-host URL
-//            --pubkey KEY --out embedded_assets.cpp
+//            --support-email ADDRESS --pubkey KEY --out embedded_assets.cpp
 //
 // Every file of the page folder is compressed as one Brotli stream (22-bit
 // window), decompressed again and compared before it is written out, so a
 // broken stream fails the build rather than a window. HTML pages are checked
 // for inline script and style, which the pages' policy would block silently.
+// The pages' text files get the site and support address of the build written
+// over their placeholders, and none may show a word the vocabulary retired.
 // The first PNG icon is decoded to RGBA here, so the program carries pixels
 // and no PNG decoder.
 #include <brotli/decode.h>
@@ -20,12 +22,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "html_check.hpp"
+#include "page_settings.hpp"
+#include "retired_words.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -43,6 +48,7 @@ struct Options {
   fs::path config;
   fs::path dist;
   std::string web_host;
+  std::string support_email;
   std::string pubkey;
   fs::path out;
 };
@@ -109,8 +115,34 @@ Result<Bytes> decode_icon(const fs::path& path) {
   return pixels;
 }
 
+// Files a page reads as text; only these carry settings and screen words.
+bool is_text(std::string_view key) {
+  for (std::string_view extension : {".html", ".js", ".mjs", ".css", ".json", ".md", ".svg", ".txt"})
+    if (key.ends_with(extension)) return true;
+  return false;
+}
+
+std::string_view as_text(const Bytes& data) { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
+
+// What the build refuses in a page file, before anything is filled in.
+std::optional<std::string> page_offence(const std::string& key, const Bytes& data,
+                                        const std::vector<std::string>& retired) {
+  if (key.ends_with(".html"))
+    if (auto found = assetgen::check_html(as_text(data))) return found;
+  return assetgen::retired_word_offence(key, as_text(data), retired);
+}
+
+Result<std::vector<std::string>> retired_words(const std::map<std::string, fs::path>& files) {
+  auto vocabulary = files.find("/strings.json");
+  if (vocabulary == files.end()) return std::vector<std::string>{};
+  auto data = read_file(vocabulary->second);
+  if (!data) return std::unexpected(data.error());
+  return assetgen::retired_words(as_text(*data));
+}
+
 // The page folder's files, keyed "/" + their path, in byte order.
-Result<std::vector<Stored>> embed_pages(const fs::path& dist, std::vector<std::string>& hashes) {
+Result<std::vector<Stored>> embed_pages(const fs::path& dist, const assetgen::PageSettings& settings,
+                                        std::vector<std::string>& hashes) {
   std::map<std::string, fs::path> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
@@ -120,15 +152,21 @@ Result<std::vector<Stored>> embed_pages(const fs::path& dist, std::vector<std::s
   }
   if (ec) return std::unexpected("cannot list the page folder " + dist.string() + ": " + ec.message());
 
+  auto retired = retired_words(files);
+  if (!retired) return std::unexpected(retired.error());
+
   std::vector<Stored> stored;
   std::vector<std::string> modules, scripts;
   for (const auto& [key, path] : files) {
     auto data = read_file(path);
     if (!data) return std::unexpected(data.error());
-    if (key.ends_with(".html")) {
-      std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-      if (auto found = assetgen::check_html(text)) return std::unexpected(path.string() + ": " + *found);
+    if (auto found = page_offence(key, *data, *retired)) return std::unexpected(path.string() + ": " + *found);
+    if (is_text(key)) {
+      auto filled = assetgen::fill_page_settings(as_text(*data), settings);
+      if (!filled) return std::unexpected(path.string() + ": " + filled.error());
+      data->assign(filled->begin(), filled->end());
     }
+    // Hashed as served: after the settings are filled in.
     if (key.ends_with(".mjs")) modules.push_back(script_hash(*data));
     if (key.ends_with(".js")) scripts.push_back(script_hash(*data));
     auto compressed = compress(*data);
@@ -198,13 +236,16 @@ Result<std::string> window_entry(const Json& w) {
 }
 
 Result<std::string> generate(const Options& options) {
+  // Checked first: the configuration takes the web host too.
+  assetgen::PageSettings settings{options.web_host, options.support_email};
+  if (auto checked = assetgen::check_page_settings(settings); !checked) return std::unexpected(checked.error());
   auto config_bytes = read_file(options.config);
   if (!config_bytes) return std::unexpected(config_bytes.error());
   Json config = Json::parse(substitute(std::string(config_bytes->begin(), config_bytes->end()), options));
   fs::path config_dir = options.config.parent_path();
 
   std::vector<std::string> hashes;
-  auto pages = embed_pages(options.dist, hashes);
+  auto pages = embed_pages(options.dist, settings, hashes);
   if (!pages) return std::unexpected(pages.error());
   for (const Json& w : config.at("windows")) {
     std::string key = "/" + w.at("page").get<std::string>();
@@ -262,11 +303,12 @@ Result<Options> parse_args(int argc, char** argv) {
   std::map<std::string, std::string> values;
   for (int i = 1; i + 1 < argc; i += 2) values[argv[i]] = argv[i + 1];
   if (argc % 2 == 0) return std::unexpected("every option takes one value");
-  for (const char* required : {"--config", "--dist", "--web-host", "--pubkey", "--out"})
+  for (const char* required : {"--config", "--dist", "--web-host", "--support-email", "--pubkey", "--out"})
     if (!values.contains(required)) return std::unexpected(std::string("missing ") + required);
   options.config = values["--config"];
   options.dist = values["--dist"];
   options.web_host = values["--web-host"];
+  options.support_email = values["--support-email"];
   options.pubkey = values["--pubkey"];
   options.out = values["--out"];
   return options;

@@ -62,10 +62,11 @@ const WORDS = new Map([
 // A command's rejection as words for the clinician. A service error body never
 // gets here (it could hold patient text): only a code, or a sentence the core
 // wrote itself, which is anything with a space that isn't a server status.
-// `mac` picks the platform's form of the texts that name the keychain.
-export function say(code, mac = true) {
+// `platform` ("mac", the default, or another platform's name such as
+// "linux") picks the form of the texts that name the keychain.
+export function say(code, platform = 'mac') {
   if (typeof code !== 'string') return GENERIC;
-  if (code === 'keychain_locked') return mac ? KEYCHAIN_LOCKED.mac : KEYCHAIN_LOCKED.other;
+  if (code === 'keychain_locked') return platform === 'mac' ? KEYCHAIN_LOCKED.mac : KEYCHAIN_LOCKED.other;
   if (WORDS.has(code)) return WORDS.get(code);
   if (!code.startsWith('server_') && code.includes(' ')) return code;
   return GENERIC;

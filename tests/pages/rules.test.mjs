@@ -102,12 +102,13 @@ test('say names the keychain as the platform does', () => {
   const mac =
     "Tallowmere can't unlock its keychain. Unlock your Mac's keychain (or sign in to Windows again), then reopen Tallowmere.";
   const linux = "Tallowmere can't unlock its keyring. Unlock your login keyring, then reopen Tallowmere.";
-  assert.equal(say('keychain_locked', true), mac);
-  assert.equal(say('keychain_locked', false), linux);
+  assert.equal(say('keychain_locked'), mac);
   assert.equal(say('keychain_locked', undefined), mac);
+  assert.equal(say('keychain_locked', 'mac'), mac);
+  assert.equal(say('keychain_locked', 'linux'), linux);
   // Only the keychain text depends on the platform.
   for (const code of ['offline', 'no_clinic', 'bad_link', 'busy', 'The core wrote this.'])
-    assert.equal(say(code, false), say(code, true), code);
+    assert.equal(say(code, 'linux'), say(code, 'mac'), code);
 });
 
 test('say passes a sentence from the core and turns everything else into the generic words', () => {

@@ -14,12 +14,14 @@ namespace {
 void send_waiting(app::Handle& app, app::Desk& desk) {
   rt::Clock& clock = app.runtime().clock();
   std::chrono::seconds backoff = first_backoff;
-  std::set<std::string> skipped;  // visit ids that failed for good in this run
+  // Visit ids sent, or failed for good, in this run: none is tried twice
+  // without a back-off, even when its folder stays in the store.
+  std::set<std::string> skipped;
   for (;;) {
     // Every kick until here is answered by the listing below.
     desk.kick_pending.store(false);
     if (!desk.service->tokens.get(Tokens::token)) return;
-    std::vector<store::Unsent> waiting = desk.local_store.waiting();
+    std::vector<store::Unsent> waiting = to_send(desk);
     auto next = std::ranges::find_if(waiting, [&](const store::Unsent& v) { return !skipped.contains(v.id()); });
     if (next == waiting.end()) return;
 
@@ -27,6 +29,7 @@ void send_waiting(app::Handle& app, app::Desk& desk) {
     if (sent) {
       app.emit("sent", app::Json(*sent));
       backoff = first_backoff;
+      skipped.insert(next->id());
     } else if (sent.error() == busy) {
       clock.sleep_for(busy_wait);
     } else {

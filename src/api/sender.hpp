@@ -1,6 +1,7 @@
 // The background sender: one task at a time sends the visits waiting in the
 // store, retrying passing failures with a growing back-off and passing over
-// visits that fail otherwise, until none is left or nobody is signed in.
+// visits that fail otherwise or were sent in this run, until none is left or
+// nobody is signed in.
 // api::kick, which starts it, is declared in main/background.hpp.
 #pragma once
 

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "api/api.hpp"
@@ -72,6 +74,9 @@ struct Desk {
   Guarded<std::optional<LiveVisit>> live;
   std::atomic<std::size_t> expired_count{0};
   Guarded<std::optional<std::string>> last_sent;
+  // Visit folders uploaded but not deleted (a store that cannot be changed):
+  // never sent again while the process runs.
+  Guarded<std::set<std::filesystem::path>> delivered;
   const std::unique_ptr<rec::Mics> mic_list;
   Guarded<std::unique_ptr<rec::MicCheck>> mic_check;
   Guarded<std::optional<bool>> disk_encrypted;

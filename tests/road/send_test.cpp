@@ -12,6 +12,7 @@
 #include "api/finish_visit.hpp"
 #include "road/road_app.hpp"
 #include "support/fake_clock.hpp"
+#include "support/frozen_folder.hpp"
 
 namespace {
 
@@ -193,6 +194,42 @@ TEST_F(SendTest, ASecondSendWhileOneRunsIsBusy) {
   EXPECT_FALSE(road.desk().is_sending);
   EXPECT_FALSE(std::filesystem::exists(first.dir()));
   EXPECT_TRUE(second.exists());
+  EXPECT_EQ(road::uploads().size(), 1u);
+}
+
+// A store that cannot be changed, as on a disk gone read-only: nothing is
+// made on the service that the record could not keep, and audio the service
+// took is not uploaded again.
+TEST_F(SendTest, AVisitWhoseRecordCannotBeSavedMakesNothingOnTheService) {
+  std::string me = road.sign_in();
+  store::Unsent visit = road.keep_visit(road.owned_by(me), audio);
+  support::FrozenFolder frozen(visit.dir());
+  if (!frozen.frozen()) GTEST_SKIP() << frozen.why();
+
+  auto sent = send(visit);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), api::store_failed);
+  EXPECT_FALSE(api::is_transient(sent.error()));
+  EXPECT_THAT(road::requests_to("/api/v1/patients"), IsEmpty());
+  EXPECT_THAT(road::requests_to("/api/v1/appointments"), IsEmpty());
+  EXPECT_THAT(road::uploads(), IsEmpty());
+  EXPECT_THAT(road.event_names(), IsEmpty());
+  EXPECT_TRUE(visit.exists());
+  EXPECT_FALSE(road.desk().is_sending);
+}
+
+TEST_F(SendTest, AnUploadedVisitWhoseFolderCannotBeDeletedIsNotSentAgain) {
+  std::string me = road.sign_in();
+  store::Unsent visit = road.keep_visit(created(me), audio);
+  support::FrozenFolder frozen(visit.dir());
+  if (!frozen.frozen()) GTEST_SKIP() << frozen.why();
+
+  auto sent = send(visit);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(visit.exists()) << "the folder stays";
+  EXPECT_EQ(road.desk().last_sent.get(), *sent);
+  EXPECT_EQ(send(visit).error(), "nothing_unsent");
+  EXPECT_EQ(road.invoke("send_unsent").error(), "nothing_unsent");
   EXPECT_EQ(road::uploads().size(), 1u);
 }
 

@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/create_visit.hpp"
 #include "api/send.hpp"
 #include "road/road_app.hpp"
 #include "support/fake_clock.hpp"
+#include "support/frozen_folder.hpp"
 
 namespace {
 
@@ -131,6 +133,45 @@ TEST_F(SenderTest, AnUnreachableServiceIsRetriedForAsLongAsASessionLasts) {
             (std::vector<rt::Duration>{15s, 30s, 60s, 120s, 240s, 300s, 300s, 300s, 300s}));
   for (auto& e : road.events()) EXPECT_EQ(e, (fake::Event{"send-failed", "offline"}));
   EXPECT_TRUE(visit.exists());
+}
+
+// A store that cannot be changed, as on a disk gone read-only: however
+// often the sender runs, a visit is made on the service and uploaded at most
+// once, and no run goes round without its back-off.
+TEST_F(SenderTest, AVisitTheStoreCannotChangeIsSentAtMostOnce) {
+  struct Case {
+    const char* what;
+    bool made_before;  // the service's ids were kept while the store still took them
+    std::size_t appointments, uploads;
+  };
+  const Case cases[] = {
+      {"the record cannot take the service's ids", false, 0, 0},
+      {"the ids were kept, the folder cannot be deleted", true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    server().reset();
+    fake::Clock clock{true};
+    RoadApp road{clock, url()};
+    std::string me = road.sign_in();
+    store::Meta meta = road.owned_by(me);
+    if (c.made_before) ASSERT_TRUE(api::create_visit(road.api(), meta)) << c.what;
+    store::Unsent visit = road.keep_visit(meta, audio);
+    support::FrozenFolder frozen(visit.dir());
+    if (!frozen.frozen()) GTEST_SKIP() << frozen.why();
+
+    for (int run = 0; run < 3; ++run) {
+      api::kick(road.app());
+      EXPECT_TRUE(stopped(road)) << c.what << ", run " << run;
+    }
+    road.sign_out();  // ends a sender that would not stop by itself
+    ASSERT_TRUE(stopped(road)) << c.what;
+
+    EXPECT_EQ(road::requests_to("/api/v1/appointments", "POST").size(), c.appointments) << c.what;
+    EXPECT_EQ(road::requests_to("/api/v1/patients", "POST").size(), c.appointments) << c.what;
+    EXPECT_EQ(road::uploads().size(), c.uploads) << c.what;
+    EXPECT_TRUE(clock.sleeps().empty()) << c.what;
+    EXPECT_TRUE(visit.exists()) << c.what;
+  }
 }
 
 TEST_F(SenderTest, AForegroundUploadMakesItWait2sSilently) {

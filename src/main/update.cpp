@@ -43,12 +43,18 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const 
 }
 
 std::expected<void, std::string> Updater::install(const PendingUpdate& release) const {
+  if (!is_newer(release.version, config_.running_version)) return std::unexpected("the release is not newer");
   std::optional<Signature> signature = parse_signature(release.signature);
   if (!signature) return std::unexpected("the release's signature is malformed");
   auto package = fetcher_->get(release.url, config_.max_package);
   if (!package) return std::unexpected(package.error());
-  // Nothing on disk changes before the package is known to be ours.
+  // Nothing on disk changes before the package is known to be ours, and to
+  // be the release the manifest names for this platform: the manifest is
+  // not signed, so an old release or another platform's build could be
+  // offered under any version.
   if (auto good = verify(key_, *signature, *package); !good) return std::unexpected(good.error());
+  if (signature->trusted_comment != release_comment(release.version, config_.platform))
+    return std::unexpected("the signature is for another release or platform");
   return replace_executable(config_.executable, *package);
 }
 
@@ -96,6 +102,12 @@ Answer install_update(Desk& desk, const UpdaterSource& source) {
   std::optional<PendingUpdate> release = desk.pending_update.get();
   if (!release) return std::unexpected("no_update");
   if (desk.is_updating.exchange(true)) return Json(nullptr);  // the install under way goes on
+  // From here on no recording starts; one that began since the look above
+  // is caught now, before anything is downloaded or written.
+  if (!is_idle(desk)) {
+    desk.is_updating = false;
+    return std::unexpected(update_busy);
+  }
 
   auto updater = source.build();
   std::expected<void, std::string> installed =
@@ -104,15 +116,14 @@ Answer install_update(Desk& desk, const UpdaterSource& source) {
     desk.is_updating = false;
     return std::unexpected(update_failed);
   }
-  // A recording may have started, or a visit come to wait, during the download.
-  if (!is_idle(desk)) {
-    desk.is_updating = false;
-    return std::unexpected(update_busy);
+  // The new version is in place whatever happens now. A recording that
+  // slipped in while its start was deciding is never cut off by a restart.
+  if (is_idle(desk)) {
+    std::string why_not = source.restart(updater->config().executable);
+    (void)why_not;  // the restart returns only when it failed
   }
-  std::string why_not = source.restart(updater->config().executable);
-  (void)why_not;  // the new version is in place and starts next time
   desk.is_updating = false;
-  return std::unexpected(update_failed);
+  return std::unexpected(update_installed);
 }
 
 namespace cmd {

@@ -74,6 +74,8 @@ UpdaterSource production_updater();
 
 inline constexpr const char* update_busy = "Finish and send the visit first, then update.";
 inline constexpr const char* update_failed = "The update didn't download. Check your connection and try again.";
+// The executable was replaced but the program was not restarted into it.
+inline constexpr const char* update_installed = "The update is installed. It starts the next time you open Tallowmere.";
 
 // No visit recording or being started, and none waiting for upload.
 bool is_idle(Desk& desk);

@@ -27,6 +27,12 @@ std::string_view platform_key() {
 #endif
 }
 
+std::string release_comment(std::string_view version, std::string_view platform) {
+  std::string comment = "tallowmere ";
+  comment.append(version).append(" ").append(platform);
+  return comment;
+}
+
 std::expected<PendingUpdate, std::string> parse_manifest(std::string_view text, std::string_view platform) {
   Json manifest = Json::parse(text, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) return std::unexpected("the manifest is not a JSON object");

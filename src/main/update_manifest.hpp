@@ -15,6 +15,10 @@ namespace app::update {
 // This build's key in "packages": the system and the processor.
 std::string_view platform_key();
 
+// The trusted comment the signature of a release's package carries:
+// "tallowmere <version> <platform>". Only it, not the manifest, is signed.
+std::string release_comment(std::string_view version, std::string_view platform);
+
 // The release this platform would install, or why the manifest is refused.
 std::expected<PendingUpdate, std::string> parse_manifest(std::string_view text, std::string_view platform);
 

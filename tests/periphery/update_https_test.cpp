@@ -46,7 +46,7 @@ class UpdateOverHttps : public ::testing::Test {
     support::write_text(executable, old_program);
     key = support::minisign_key(temp.path(), "release");
     support::write_text(temp.path() / "package", package);
-    signature = support::minisign_sign(key, temp.path() / "package");
+    signature = support::minisign_sign(key, temp.path() / "package", "tallowmere 1.1.0 linux-x86_64");
     manifest_body = manifest("1.1.0", base + "/download/tallowmere");
   }
   void TearDown() override {

@@ -56,7 +56,7 @@ TEST(UpdateRestart, TheRestartRunsTheNewExecutable) {
   std::string package = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + marker.string() + "'\n";
   support::write_text(temp.path() / "package", package);
   auto key = support::minisign_key(temp.path(), "release");
-  std::string signature = support::minisign_sign(key, temp.path() / "package");
+  std::string signature = support::minisign_sign(key, temp.path() / "package", "tallowmere 1.1.0 linux-x86_64");
 
   httplib::SSLServer server(certificate->cert.c_str(), certificate->key.c_str());
   ASSERT_TRUE(server.is_valid());

@@ -36,12 +36,16 @@ class Update : public ::testing::Test {
     fs::permissions(executable, fs::perms(0755));
     key = support::minisign_key(temp.path(), "release");
     support::write_text(package_file, new_program);
-    signature = support::minisign_sign(key, package_file, "timestamp:1700000000\tfile:tallowmere");
+    signature = signed_as("tallowmere 1.1.0 linux-x86_64");
     fetcher->serve_text(manifest_url, manifest("1.1.0", package_url, signature));
     fetcher->serve_text(package_url, new_program);
   }
   ~Update() override { app.runtime().wait_idle(); }
 
+  // The package signed with the release key under `trusted_comment`.
+  std::string signed_as(const std::string& trusted_comment) {
+    return support::minisign_sign(key, package_file, trusted_comment);
+  }
   app::update::Config config() {
     return {manifest_url, public_key, "1.0.0", executable, "linux-x86_64", max_package};
   }
@@ -153,8 +157,9 @@ TEST_F(UpdateWithKey, AGoodPackageReplacesTheExecutableAndRestarts) {
   EXPECT_EQ(fs::status(executable).permissions() & fs::perms::all, fs::perms(0755));
   ASSERT_EQ(restarts, std::vector<fs::path>{executable});
   EXPECT_TRUE(updating_at_restart) << "is_updating stays set on the way to the restart";
-  // Our restart stand-in returns, as a failed exec would.
-  EXPECT_EQ(answer, app::Answer(std::unexpected(app::update_failed)));
+  // Our restart stand-in returns, as a failed exec would: the new version
+  // is in place all the same, and the answer says so.
+  EXPECT_EQ(answer, app::Answer(std::unexpected(app::update_installed)));
   EXPECT_FALSE(desk.is_updating.load());
 }
 
@@ -218,26 +223,66 @@ TEST_F(UpdateWithKey, AFailedDownloadCanBeTriedAgain) {
   EXPECT_EQ(restarts.size(), 1u);
 }
 
-TEST_F(UpdateWithKey, AVisitWaitingAfterTheDownloadMeansNoRestart) {
-  find_release();
-  fetcher->hold();
-  auto installing = app.runtime().spawn([&] { return install(); });
-  fetcher->await_waiting(1);
-  add_waiting_visit("me");
-  fetcher->release();
-  EXPECT_EQ(installing.wait(), app::Answer(std::unexpected(app::update_busy)));
+TEST_F(UpdateWithKey, ABusyClientAfterTheReplacementIsToldTheUpdateIsInstalled) {
+  const std::vector<std::pair<const char*, std::function<void()>>> busy{
+      {"a visit comes to wait", [&] { add_waiting_visit("me"); }},
+      {"a recording slipped in", [&] { support::start_live(desk, desk.local_store.dir / "live"); }},
+  };
+  for (const auto& [what, make_busy] : busy) {
+    desk.live.take();
+    for (const store::Unsent& visit : desk.local_store.all()) visit.remove();
+    support::write_text(executable, old_program);
+    find_release();
+    fetcher->hold();
+    auto installing = app.runtime().spawn([&] { return install(); });
+    fetcher->await_waiting(1);
+    make_busy();
+    fetcher->release();
+    EXPECT_EQ(installing.wait(), app::Answer(std::unexpected(app::update_installed))) << what;
+    EXPECT_TRUE(restarts.empty()) << what;
+    EXPECT_FALSE(desk.is_updating.load()) << what;
+    EXPECT_EQ(support::read_text(executable), new_program) << what << ": installed; it runs at the next start";
+  }
+}
+
+// The manifest is not signed; the trusted comment is. A package must be
+// the release the manifest names, for this platform, and newer than this one.
+TEST_F(UpdateWithKey, ASignedPackageInstallsOnlyAsTheReleaseItsSignatureNames) {
+  struct Case {
+    const char* what;
+    std::string version;  // as the manifest offers it
+    std::string comment;  // as the release was signed
+  };
+  const Case cases[] = {
+      {"an old release offered as 9.9.9", "9.9.9", "tallowmere 0.9.0 linux-x86_64"},
+      {"another platform's build", "1.1.0", "tallowmere 1.1.0 linux-aarch64"},
+      {"the running release offered again", "1.0.0", "tallowmere 1.0.0 linux-x86_64"},
+      {"an older release signed as itself", "0.9.0", "tallowmere 0.9.0 linux-x86_64"},
+      {"a comment naming more", "1.1.0", "tallowmere 1.1.0 linux-x86_64 beta"},
+      {"a comment of another product", "1.1.0", "tallowmore 1.1.0 linux-x86_64"},
+      {"minisign's own comment", "1.1.0", "timestamp:1700000000\tfile:tallowmere"},
+  };
+  for (const Case& c : cases) {
+    std::string sig = signed_as(c.comment);
+    ASSERT_TRUE(support::minisign_verifies(key, package_file, sig)) << c.what << ": the signature itself is good";
+    fetcher->serve_text(manifest_url, manifest(c.version, package_url, sig));
+    check();
+    // What the check would not offer, a stale offer kept from before might.
+    desk.pending_update.set(app::PendingUpdate{c.version, package_url, sig});
+    EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_failed))) << c.what;
+    expect_unchanged();
+    EXPECT_FALSE(desk.is_updating.load()) << c.what;
+  }
   EXPECT_TRUE(restarts.empty());
-  EXPECT_FALSE(desk.is_updating.load());
-  EXPECT_EQ(support::read_text(executable), new_program) << "installed; it runs at the next start";
 }
 
 TEST_F(UpdateWithKey, NothingChangesOnDiskUnlessEverySignatureCheckPasses) {
   support::MinisignKey other = support::minisign_key(temp.path(), "other");
   std::string flipped = new_program;
   flipped[12] ^= 0x01;
-  std::string by_other = support::minisign_sign(other, package_file, "timestamp:1700000000\tfile:tallowmere");
+  std::string by_other = support::minisign_sign(other, package_file, "tallowmere 1.1.0 linux-x86_64");
   std::string edited = signature;
-  edited.replace(edited.find("file:tallowmere"), 15, "file:tallowmerf");
+  edited.replace(edited.find("tallowmere 1.1.0"), 16, "tallowmere 1.1.1");
   std::string wrong_id = support::minisign_edit_line(signature, 1, [](auto& raw) { raw[9] ^= 0x40; });
 
   const std::vector<std::tuple<const char*, std::string, std::string>> cases{

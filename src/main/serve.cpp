@@ -130,6 +130,15 @@ Served serve(const config::Assets& assets, std::string_view configured_csp, std:
   return served;
 }
 
+std::vector<std::pair<std::string, std::string>> headers(const Served& served) {
+  std::vector<std::pair<std::string, std::string>> out{
+      {"Content-Type", served.content_type},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+  if (served.csp) out.emplace_back("Content-Security-Policy", *served.csp);
+  return out;
+}
+
 Served serve(std::string_view path) {
   const config::App& app = config::app();
   return serve(app.assets, app.csp, path);

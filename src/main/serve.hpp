@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app_config.hpp"
@@ -28,6 +29,10 @@ Served serve(const config::Assets& assets, std::string_view configured_csp, std:
 
 // The same over this build's embedded pages and configured policy.
 Served serve(std::string_view path);
+
+// Every header of the answer: its content type, no sniffing, and the policy
+// on HTML pages. The shell and the page tests' host send exactly these.
+std::vector<std::pair<std::string, std::string>> headers(const Served& served);
 
 // The configured policy plus "script-src 'self'" and the script hashes.
 std::string page_policy(std::string_view configured_csp, std::span<const std::string_view> script_hashes);

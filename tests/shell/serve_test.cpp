@@ -110,6 +110,17 @@ TEST_F(SmallTable, OnlyHtmlCarriesThePolicy) {
     EXPECT_FALSE(get(path).csp.has_value()) << path;
 }
 
+// The shell and the page tests' host send these and nothing else.
+TEST_F(SmallTable, HeadersForbidSniffingAndCarryThePolicyOnPagesOnly) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  app::Served page = get("/main.html");
+  EXPECT_EQ(app::headers(page), (Headers{{"Content-Type", "text/html"},
+                                         {"X-Content-Type-Options", "nosniff"},
+                                         {"Content-Security-Policy", *page.csp}}));
+  EXPECT_EQ(app::headers(get("/app.js")),
+            (Headers{{"Content-Type", "text/javascript"}, {"X-Content-Type-Options", "nosniff"}}));
+}
+
 TEST_F(SmallTable, NoIndexMeansNotFound) {
   std::erase_if(files, [](const config::Asset& a) { return a.key == "/index.html"; });
   app::Served served = get("/missing");

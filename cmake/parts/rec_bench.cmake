@@ -16,6 +16,7 @@ add_executable(rec_bench
   src/rec/wav_header.cpp
   src/rec/file_sync.cpp
   src/rec/wav_writer.cpp
+  src/store/folder.cpp
   src/rec/resampler.cpp
   src/rec/levels.cpp
   src/rec/mixer.cpp

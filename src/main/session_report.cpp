@@ -1,5 +1,6 @@
 // The session report: everything the pages need to decide what to show, in
 // one call. A set of separate readings, each under its own lock at most.
+#include "api/send.hpp"
 #include "main/commands.hpp"
 #include "main/desk.hpp"
 #include "store/waiting_items.hpp"
@@ -11,7 +12,8 @@ Answer session(Call& call) {
   const api::Tokens& tokens = desk.service->tokens;
 
   auto user = tokens.get(api::Tokens::user);
-  Json waiting = store::waiting_items(desk.local_store, user);
+  // A visit delivered whose folder could not be deleted waits no more.
+  Json waiting = store::waiting_items(api::to_send(desk), user);
   bool signed_in = tokens.get(api::Tokens::token).has_value();
   bool unsent = !waiting.empty();
   bool recording = desk.live.with([](const std::optional<LiveVisit>& live) { return live.has_value(); });

@@ -15,8 +15,12 @@ nlohmann::json waiting_item(const std::string& id, const Meta& meta, const std::
 }
 
 nlohmann::json waiting_items(const Store& store, const std::optional<std::string>& user) {
+  return waiting_items(store.waiting(), user);
+}
+
+nlohmann::json waiting_items(const std::vector<Unsent>& waiting, const std::optional<std::string>& user) {
   nlohmann::json items = nlohmann::json::array();
-  for (const Unsent& visit : store.waiting()) {
+  for (const Unsent& visit : waiting) {
     // The record may have changed since the listing; such a visit shows
     // no item rather than a wrong one.
     if (auto meta = visit.read_meta(files::visit_meta)) items.push_back(waiting_item(visit.id(), *meta, user));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@ nlohmann::json waiting_item(const std::string& id, const Meta& meta, const std::
 
 // The items of every waiting visit whose record still reads, oldest first.
 nlohmann::json waiting_items(const Store& store, const std::optional<std::string>& user);
+// The same for the visits `waiting`, in their order.
+nlohmann::json waiting_items(const std::vector<Unsent>& waiting, const std::optional<std::string>& user);
 
 // Folders that hold sealed files but no readable visit.
 std::size_t unreadable_count(const Store& store);

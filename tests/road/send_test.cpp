@@ -231,6 +231,10 @@ TEST_F(SendTest, AnUploadedVisitWhoseFolderCannotBeDeletedIsNotSentAgain) {
   EXPECT_EQ(send(visit).error(), "nothing_unsent");
   EXPECT_EQ(road.invoke("send_unsent").error(), "nothing_unsent");
   EXPECT_EQ(road::uploads().size(), 1u);
+  auto session = road.invoke("session");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->at("waiting"), app::Json::array()) << "delivered, not waiting";
+  EXPECT_EQ(session->at("unsent"), false);
 }
 
 class FinishTest : public SendTest {

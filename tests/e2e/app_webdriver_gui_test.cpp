@@ -180,6 +180,48 @@ class AppOnStandin : public ::testing::Test {
     ASSERT_FALSE(answer.contains("error")) << answer.dump();
   }
 
+  // Makes the window that shows `page` ("main.html", "index.html") current.
+  bool use_window(std::string_view page) {
+    auto handles = support::webdriver_request("GET", driver.session() + "/window/handles");
+    if (!handles) return false;
+    for (const Json& handle : (*handles)["value"]) {
+      support::webdriver_request("POST", driver.session() + "/window", {{"handle", handle}});
+      Json path = driver.execute("return location.pathname");
+      if (path.is_string() && path.get<std::string>().ends_with(page)) return true;
+    }
+    return false;
+  }
+
+  // Asks the current window until the script answers true.
+  bool wait_until(const std::string& script, std::chrono::milliseconds limit = 15s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      if (driver.execute(script) == Json(true)) return true;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+
+  // The WebDriver id of the element `css` selects in the current window.
+  std::string element(const std::string& css) {
+    auto found = support::webdriver_request("POST", driver.session() + "/element",
+                                            {{"using", "css selector"}, {"value", css}});
+    if (!found || !(*found)["value"].is_object() || (*found)["value"].empty()) return {};
+    return (*found)["value"].begin().value().get<std::string>();
+  }
+
+  void type(const std::string& css, const std::string& text) {
+    std::string id = element(css);
+    ASSERT_FALSE(id.empty()) << css;
+    support::webdriver_request("POST", driver.session() + "/element/" + id + "/value", {{"text", text}});
+  }
+
+  void click(const std::string& css) {
+    std::string id = element(css);
+    ASSERT_FALSE(id.empty()) << css;
+    support::webdriver_request("POST", driver.session() + "/element/" + id + "/click", Json::object());
+  }
+
   std::vector<Json> log_lines() {
     std::vector<Json> lines;
     std::istringstream in(read_text(log_file));
@@ -198,10 +240,12 @@ TEST_F(AppOnStandin, SignsInWithTheDemoAccount) {
   sign_in();
 
   // The masked log: the sign-in body without the password, then the
-  // organization calls, in that order and under the new token.
+  // organization calls, in that order and under the new token. The pages
+  // read the account's details once they hear of the sign-in; those reads
+  // come after.
   std::vector<Json> auth;
   for (const Json& line : log_lines())
-    if (line.value("path", "").starts_with("/api/auth/")) auth.push_back(line);
+    if (line.value("path", "").starts_with("/api/auth/") && auth.size() < 3) auth.push_back(line);
   std::vector<std::string> seen;
   for (const Json& line : auth) seen.push_back(line.value("method", "") + " " + line.value("path", ""));
   ASSERT_EQ(seen, (std::vector<std::string>{"POST /api/auth/sign-in/email", "GET /api/auth/organization/list",
@@ -313,6 +357,50 @@ TEST_F(AppOnStandin, TheNoteReachesTheClipboardAndTheLinkItsHandler) {
   while (!fs::exists(received()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(received())) << "the handler never ran";
   EXPECT_EQ(read_text(received()), mail_link);
+}
+
+// The pages themselves: the sign-in form in both windows, in the shipped
+// font, then the demo account signed in through the form, with nothing the
+// pages' security policy refuses along the way.
+TEST_F(AppOnStandin, ThePagesSignInThroughTheFormAndListTheVisits) {
+  // Whatever the policy refuses from here on is noted in the window.
+  const std::string watch =
+      "window.refused = []; document.addEventListener('securitypolicyviolation', "
+      "(e) => refused.push(e.violatedDirective + ' ' + e.blockedURI)); return true;";
+  // check() also holds when no face of that name exists at all, so the
+  // shipped face itself must be there and loaded.
+  const std::string nunito =
+      "await document.fonts.ready; return document.fonts.check('900 16px Nunito') && "
+      "[...document.fonts].some((f) => f.family.replaceAll('\"', '') === 'Nunito' && f.status === 'loaded');";
+  for (std::string_view page : {"main.html", "index.html"}) {
+    ASSERT_TRUE(use_window(page)) << page;
+    ASSERT_TRUE(wait_until("return document.querySelector('form #signIn') !== null")) << page << ": no sign-in form";
+    driver.execute(watch);
+    EXPECT_EQ(driver.execute(nunito), Json(true)) << page << ": Nunito is not loaded";
+  }
+
+  ASSERT_TRUE(use_window("main.html"));
+  type("#email", demo_email);
+  type("#password", demo_password);
+  click("#signIn");
+  const std::string names =
+      "return [...document.querySelectorAll('%s .name')].map((e) => e.textContent).join('|') === "
+      "'Maya Ortiz|Samuel Okafor';";
+  auto names_in = [&](const char* where) {
+    std::string script = names;
+    return script.replace(script.find("%s"), 2, where);
+  };
+  EXPECT_TRUE(wait_until(names_in(".list-pane"))) << "the visit list did not show the demo visits";
+  EXPECT_TRUE(wait_until("return document.querySelectorAll('#nav button').length === 5"));
+
+  ASSERT_TRUE(use_window("index.html"));
+  EXPECT_TRUE(wait_until("return document.querySelector('#signIn') === null")) << "the pop-over stayed signed out";
+  EXPECT_TRUE(wait_until(names_in("#app .list"))) << "the pop-over's Recent list did not show the demo visits";
+
+  for (std::string_view page : {"main.html", "index.html"}) {
+    ASSERT_TRUE(use_window(page));
+    EXPECT_EQ(driver.execute("return window.refused"), Json::array()) << page;
+  }
 }
 
 }  // namespace

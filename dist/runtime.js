@@ -19,7 +19,7 @@ export const mac = String(navigator.platform).startsWith('Mac');
 export const shortcut = mac ? '⌘R' : 'Ctrl+R';
 
 // Error words for this platform (the keychain sentence names the Mac there).
-export const say = (code) => sayFor(code, mac);
+export const say = (code) => sayFor(code, mac ? 'mac' : 'linux');
 
 // The vocabulary, fetched once per window before anything is drawn.
 export let W = null;

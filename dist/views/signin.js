@@ -2,9 +2,7 @@
 // the two primers.
 import { S, W, h, face, errLine, openUrl, render, invoke, say } from '../runtime.js';
 import { refresh } from '../data.js';
-
-// Until the pages' site setting lands.
-const site = (path) => `https://tallowmere.example${path}`;
+import { SITE } from '../site.mjs';
 
 const MISMATCH = "That email and password don't match. Check them and try again.";
 
@@ -25,9 +23,9 @@ export function signInView() {
     h('button', { class: 'primary big', type: 'submit', id: 'signIn', disabled: S.busy },
       S.busy ? 'Signing in…' : 'Sign in'),
     h('p', { class: 'small muted' }, 'New to Tallowmere?', ' ',
-      h('button', { class: 'link', type: 'button', id: 'createAccount', onclick: () => openUrl(site('/sign-up')) },
+      h('button', { class: 'link', type: 'button', id: 'createAccount', onclick: () => openUrl(`${SITE}/sign-up`) },
         'Create account')),
-    h('button', { class: 'link', type: 'button', id: 'forgot', onclick: () => openUrl(site('/forgot-password')) },
+    h('button', { class: 'link', type: 'button', id: 'forgot', onclick: () => openUrl(`${SITE}/forgot-password`) },
       W.forgotPassword));
 }
 

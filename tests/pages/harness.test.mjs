@@ -103,8 +103,11 @@ test('a held answer reaches the page only when released, and events reach both w
   for (const page of [app.main, app.ves]) assert.equal(await text(page, 'events'), 'visits null\n');
 });
 
-test('the page clock moves only when the test moves it, for both windows at once', async (t) => {
-  const app = await pages.open(t, tiny);
+test('the page clock moves only when the test moves it, for both windows, and answers arrive when asked', async (t) => {
+  const app = await pages.open(t, {
+    pages: { main: '_fixtures/tiny.html?poll', ves: '_fixtures/tiny.html' },
+    answers: { status: 'transcribing' },
+  });
   assert.equal(await text(app.main, 'state'), 'signed out');
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal(await text(app.main, 'ticks'), '0');
@@ -113,16 +116,33 @@ test('the page clock moves only when the test moves it, for both windows at once
   assert.equal(await app.clock.now(), START + 1000);
   const local = await app.ves.evaluate(() => new Date().toLocaleString(undefined, { timeStyle: 'short', dateStyle: 'medium' }));
   assert.equal(local, 'May 12, 2026, 10:30 AM');
+
+  // 3 s, then 4.5 s and 6.75 s after each answer: no answer comes late.
+  await app.clock.run(13250);
+  assert.deepEqual(app.core.calls('status').map((c) => c.at - START), [3000, 7500, 14250]);
+  assert.equal(await text(app.main, 'polls'), '3000 7500 14250');
+  // A held answer does not stop the clock; it arrives when released.
+  const gate = app.core.hold('status');
+  await app.clock.run(10125);
+  assert.equal((await gate.called).at - START, 24375);
+  await app.clock.run(5000);
+  assert.equal(await text(app.main, 'ticks'), String((29375 / 200) | 0));
+  await gate.release();
+  assert.equal(await text(app.main, 'polls'), '3000 7500 14250 29375');
+
   await app.clock.jump(60_000);
-  assert.equal(await text(app.main, 'ticks'), '6');
+  assert.equal(await text(app.main, 'ticks'), String(((29375 / 200) | 0) + 1));
 });
 
-test('both windows share local storage and its storage event', async (t) => {
+test('both windows share local storage, and a change in one has reached the other once the pages settle', async (t) => {
   const app = await pages.open(t, { ...tiny, storage: { mode: 'video' } });
   assert.equal(await app.ves.evaluate(() => localStorage.getItem('mode')), 'video');
   await app.main.evaluate(() => localStorage.setItem('mode', 'person'));
   await app.settle();
   assert.equal(await text(app.ves, 'said'), 'mode=person');
+  await app.ves.evaluate(() => localStorage.removeItem('mode'));
+  await app.settle();
+  assert.equal(await text(app.main, 'said'), 'mode=null');
 });
 
 test('a page error, the generic line or a file the pages lack fails the test unless asked for', async (t) => {

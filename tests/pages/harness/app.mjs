@@ -33,6 +33,7 @@ export class App {
   #problems = [];
   #genericAllowed = false;
   #inflight = { main: 0, ves: 0 };
+  #storageOwed = { main: 0, ves: 0 }; // storage events each window has yet to get
 
   constructor(t, host, context) {
     this.#t = t;
@@ -41,18 +42,18 @@ export class App {
     this.core = new StubCore({
       commands: host.commands,
       emit: (event, payload) => this.#emit(event, payload),
+      answerLater: (window, id, reply) =>
+        this[window].evaluate(([i, r]) => window.__tmAnswer(i, r), [id, reply]).catch(() => {}),
       problem: (text) => this.#problems.push(text),
       settle: () => this.settle(),
     });
     this.clock = {
-      // Runs the page clock forward in steps, letting the pages take in
-      // every answer after each step: an answer reaches the page at the end
-      // of the step in which it asked.
-      run: async (ms, { step = 100 } = {}) => {
-        for (let left = ms; left > 0; left -= step) {
-          await context.clock.runFor(Math.min(step, left));
-          await this.settle();
-        }
+      // Runs the page clock forward, firing every timer on the way. A command
+      // a timer invokes is answered at the page time it asked (held ones
+      // excepted), as in the app.
+      run: async (ms) => {
+        await context.clock.runFor(ms);
+        await this.settle();
       },
       // Jumps forward, firing each timer that fell due at most once.
       jump: async (ms) => {
@@ -74,6 +75,10 @@ export class App {
       this.core.handle(this.#windowOf(page), document, cmd, args, at),
     );
     await context.exposeBinding('__tmReport', ({ page }, kind, text) => {
+      const window = this.#windowOf(page);
+      const other = window === 'main' ? 'ves' : 'main';
+      if (kind === 'storage-write') return void (this.#storageOwed[other] += 1);
+      if (kind === 'storage-event') return void (this.#storageOwed[window] -= 1);
       if (kind === 'generic' && this.#genericAllowed) return;
       this.#problems.push(`${this.#windowOf(page)}: ${kind === 'generic' ? 'the generic error line showed' : `policy: ${text}`}`);
     });
@@ -97,6 +102,8 @@ export class App {
       const done = () => (this.#inflight[window] -= 1);
       page.on('requestfinished', done);
       page.on('requestfailed', done);
+      // A new document gets no event for a write made before it.
+      page.on('framenavigated', (frame) => frame === page.mainFrame() && (this.#storageOwed[window] = 0));
     }
     await Promise.all(['main', 'ves'].map((w) => this[w].goto(new URL(pages[w], origin).href)));
     if (ready) await this.#waitForCall(ready);
@@ -124,8 +131,8 @@ export class App {
       await page.evaluate(([e, p]) => window.__tallowmereEvent(e, JSON.parse(p)), [event, json]);
   }
 
-  // Waits until both windows have taken in every answer and event, made no
-  // new call, and load nothing; held calls stay held.
+  // Waits until both windows have taken in every answer, event and storage
+  // change, made no new call, and load nothing; held calls stay held.
   async settle() {
     const deadline = Date.now() + SETTLE_LIMIT_MS;
     let quiet = 0;
@@ -138,7 +145,8 @@ export class App {
           core.received < page.sent ||
           core.answered + core.held < core.received ||
           page.received < core.answered ||
-          this.#inflight[window] > 0
+          this.#inflight[window] > 0 ||
+          this.#storageOwed[window] > 0
         );
       });
       quiet = busy ? 0 : quiet + 1;

@@ -29,10 +29,13 @@ export class StubCore {
   #gates = new Map();
   #calls = [];
   #counts = new Map(); // page document -> { received, answered, held }
+  #heldCount = 0;
+  #answerLater;
 
-  constructor({ commands, emit, problem, settle }) {
+  constructor({ commands, emit, answerLater, problem, settle }) {
     this.#table = new Map(commands.map((c) => [c.name, c]));
     this.#emit = emit;
+    this.#answerLater = answerLater;
     this.#problem = problem;
     this.#settle = settle;
     this.state = initialState();
@@ -95,51 +98,58 @@ export class StubCore {
     return this.#counts.get(document);
   }
 
-  // Gives the JSON reply the page's bridge expects.
+  // Gives the JSON reply the page's bridge expects; a held call gets
+  // {"held": id} now and its reply through `answerLater` once released.
   async handle(window, document, cmd, argsJson, at) {
     const counts = this.counts(document);
     counts.received += 1;
-    try {
-      const reply = await this.#reply(window, cmd, argsJson, at, counts);
-      return JSON.stringify(reply);
-    } finally {
+    const parsed = JSON.parse(argsJson);
+    const args = parsed ?? {}; // a missing argument object is the same as an empty one
+    const call = { window, cmd, args: masked(args), at };
+    this.#calls.push(call);
+
+    const refusal = this.#refusal(window, cmd, args);
+    const gate = refusal ? undefined : this.#gates.get(cmd)?.shift();
+    if (!gate) {
+      const reply = refusal ?? (await this.#reply(window, cmd, args, call, this.#scripted(cmd)));
       counts.answered += 1;
+      return JSON.stringify(reply);
     }
+    counts.held += 1;
+    const id = ++this.#heldCount;
+    gate.take(call);
+    gate.released.then(async (released) => {
+      const scripted = 'answer' in released ? { value: released.answer } : this.#scripted(cmd);
+      const reply = await this.#reply(window, cmd, args, call, scripted);
+      counts.held -= 1;
+      counts.answered += 1;
+      await this.#answerLater(window, id, JSON.stringify(reply));
+    });
+    return JSON.stringify({ held: id });
   }
 
-  async #reply(window, cmd, argsJson, at, counts) {
-    const parsed = JSON.parse(argsJson);
+  // The shell's refusal of a call the core would not run; the pages never
+  // make one, so it fails the test too.
+  #refusal(window, cmd, args) {
     const spec = this.#table.get(cmd);
-    const call = { window, cmd, args: masked(parsed ?? {}), at };
-    this.#calls.push(call);
-    if (!spec) {
-      this.#problem(`${window} invoked the unknown command "${cmd}"`);
-      return { error: `command ${cmd} not found` };
-    }
-    // A missing argument object is the same as an empty one.
-    const args = parsed ?? {};
-    const wrong = argumentProblem(spec, args);
-    if (wrong) {
-      this.#problem(`${window}: ${wrong}`);
-      return { error: wrong };
-    }
+    const wrong = spec ? argumentProblem(spec, args) : `command ${cmd} not found`;
+    if (!wrong) return null;
+    this.#problem(`${window}: ${wrong}`);
+    return { error: wrong };
+  }
 
-    let answer;
-    const gate = this.#gates.get(cmd)?.shift();
-    if (gate) {
-      counts.held += 1;
-      gate.take(call);
-      const released = await gate.released;
-      counts.held -= 1;
-      if ('answer' in released) answer = { value: released.answer };
-    }
-    answer ??= this.#scripted(cmd);
-    if (!answer) {
+  async #reply(window, cmd, args, call, scripted) {
+    if (!scripted) {
       this.#problem(`${window} invoked "${cmd}", which the test gave no answer`);
       return { error: `no answer scripted for ${cmd}` };
     }
-    let value = answer.value;
-    if (typeof value === 'function') value = await value(args, call, this);
+    let value = scripted.value;
+    try {
+      if (typeof value === 'function') value = await value(args, call, this);
+    } catch (e) {
+      this.#problem(`the answer to ${window}'s "${cmd}" threw: ${e.stack ?? e}`);
+      return { error: 'the stub core failed' };
+    }
     const error = failureOf(value);
     if (error !== undefined) return { error };
     return { ok: value === undefined ? null : value };

@@ -37,6 +37,28 @@ export function installPageCore({ platform, generic }) {
   const listeners = new Map();
   let nextId = 0;
 
+  // The test clock yields one task between two timers. While a command is on
+  // its way it waits instead, so the answer reaches the page at the page time
+  // it was asked for, as a 20 ms answer does in the app. A held answer does
+  // not stop the clock.
+  const embedder = window.__pwClock && window.__pwClock.controller._embedder;
+  const yieldTask = embedder && embedder.postTask.bind(embedder);
+  const parked = [];
+  let onTheWay = 0;
+  if (embedder) embedder.postTask = (task) => (onTheWay ? parked.push(task) : yieldTask(task));
+  const landed = () => {
+    onTheWay -= 1;
+    // Checked once the reply's own continuations have run: they may ask again.
+    if (onTheWay === 0 && yieldTask)
+      yieldTask(() => {
+        if (onTheWay === 0) parked.splice(0).forEach(yieldTask);
+      });
+  };
+
+  // Held answers, by the id the harness gave them.
+  const held = new Map();
+  Object.defineProperty(window, '__tmAnswer', { value: (id, reply) => held.get(id)?.(reply) });
+
   // Like the shell: the arguments travel as JSON, the answer comes back as
   // JSON, and a failure rejects with the bare error string.
   function invoke(cmd, args) {
@@ -47,11 +69,23 @@ export function installPageCore({ platform, generic }) {
       return Promise.reject(asText(e));
     }
     counts.sent += 1;
-    return window.__tmCall(counts.document, String(cmd), message, Date.now()).then((reply) => {
-      counts.received += 1;
-      const answer = parse(reply);
-      if (hasOwn.call(answer, 'error')) throw answer.error;
-      return answer.ok;
+    onTheWay += 1;
+    return new Promise((resolve, reject) => {
+      const take = (reply) => {
+        counts.received += 1;
+        const answer = parse(reply);
+        if (hasOwn.call(answer, 'error')) reject(answer.error);
+        else resolve(answer.ok);
+      };
+      window
+        .__tmCall(counts.document, String(cmd), message, Date.now())
+        .then((first) => {
+          const answer = parse(first);
+          if (hasOwn.call(answer, 'held')) held.set(answer.held, take);
+          else take(first);
+        })
+        .catch((e) => take(stringify({ error: asText(e) })))
+        .finally(landed);
     });
   }
 
@@ -89,6 +123,29 @@ export function installPageCore({ platform, generic }) {
   document.addEventListener('securitypolicyviolation', (e) => {
     const where = e.sourceFile ? ` at ${e.sourceFile}:${e.lineNumber}` : '';
     report('policy', `${e.effectiveDirective} refused ${e.blockedURI || 'an inline item'}${where}`);
+  });
+
+  // A write that changes local storage owes the other window a storage
+  // event; the harness waits for it before it calls the pages settled.
+  const local = () => window.localStorage;
+  const { setItem, removeItem, clear } = Storage.prototype;
+  Storage.prototype.setItem = function (key, value) {
+    const changes = this === local() && this.getItem(key) !== String(value);
+    setItem.call(this, key, value);
+    if (changes) report('storage-write', String(key));
+  };
+  Storage.prototype.removeItem = function (key) {
+    const changes = this === local() && this.getItem(key) !== null;
+    removeItem.call(this, key);
+    if (changes) report('storage-write', String(key));
+  };
+  Storage.prototype.clear = function () {
+    const changes = this === local() && this.length > 0;
+    clear.call(this);
+    if (changes) report('storage-write', null);
+  };
+  window.addEventListener('storage', (e) => {
+    if (e.storageArea === local()) report('storage-event', e.key);
   });
 
   // The generic error line is reported each time it appears, even if it goes

@@ -103,6 +103,34 @@ test('a held answer reaches the page only when released, and events reach both w
   for (const page of [app.main, app.ves]) assert.equal(await text(page, 'events'), 'visits null\n');
 });
 
+test('the stub keeps the session and recording reports in step with what the pages did', async (t) => {
+  const app = await pages.open(t, { ...tiny, session: { recording: { elapsed: 65, video: true } } });
+  const ask = (page, cmd, args) => page.evaluate(([c, a]) => window.core.invoke(c, a).catch((e) => `failed: ${e}`), [cmd, args]);
+  assert.equal((await ask(app.ves, 'session')).recording, true);
+  await app.clock.run(2000);
+  assert.deepEqual(
+    (({ recording, elapsed, video }) => ({ recording, elapsed, video }))(await ask(app.main, 'rec_stats')),
+    { recording: true, elapsed: 67, video: true },
+  );
+  assert.equal(await ask(app.main, 'visits'), 'failed: signed_out');
+
+  await ask(app.main, 'sign_in', { email: 'ana@harbor.example', password: 'pw' });
+  assert.equal(await ask(app.ves, 'stop_recording', { sendNow: true }), 'apt-1');
+  for (const page of [app.main, app.ves])
+    assert.equal(await text(page, 'events'), 'session true\nrecording false\nsending null\nvisits null\n');
+  const report = await ask(app.main, 'session');
+  assert.deepEqual([report.signedIn, report.recording, report.lastSent, report.waiting], [true, false, 'apt-1', []]);
+  assert.deepEqual(await ask(app.main, 'rec_stats'), { recording: false });
+  assert.equal(await ask(app.main, 'stop_recording', { sendNow: false }), 'failed: not_recording');
+
+  // A visit left waiting is another account's: sending it stops there.
+  await ask(app.main, 'start_recording', { video: false, consent: 'verbal', patientName: 'Lee' });
+  assert.equal(await ask(app.main, 'stop_recording', { sendNow: false }), '');
+  app.core.state.waiting[0].theirs = true;
+  assert.equal(await ask(app.ves, 'send_unsent'), 'failed: other_account');
+  assert.equal((await ask(app.ves, 'session')).waiting[0].name, 'Lee');
+});
+
 test('the page clock moves only when the test moves it, for both windows, and answers arrive when asked', async (t) => {
   const app = await pages.open(t, {
     pages: { main: '_fixtures/tiny.html?poll', ves: '_fixtures/tiny.html' },

@@ -3,15 +3,15 @@
 // one truth about what records and what waits to be sent; this window mirrors
 // it and pulls itself back into step whenever it has fallen behind (the other
 // window started or finished, a send ended before this window listened).
-import { S, invoke, render, fail, video, ves, mac, say, dropAccount } from "./runtime.js";
-import { refresh, openVisit, expiredWords } from "./data.js";
-import { clock, captureStopped } from "./rules.mjs";
-import { SUPPORT_EMAIL } from "./site.mjs";
+import { S, invoke, render, fail, video, ves, mac, say, dropAccount } from './runtime.js';
+import { refresh, openVisit, expiredWords } from './data.js';
+import { clock, captureStopped } from './rules.mjs';
+import { SUPPORT_EMAIL } from './site.mjs';
 
 const FLOOR = 0.04;
 
 export const RECOVERED =
-  "Tallowmere closed during your last visit, but the recording was saved. Sending it now.";
+  'Tallowmere closed during your last visit, but the recording was saved. Sending it now.';
 export const RECOVERED_SENT =
   "Tallowmere closed during your last visit, but the recording was saved and sent. Here's the note.";
 export const AUTO_STOPPED =
@@ -19,41 +19,41 @@ export const AUTO_STOPPED =
 
 // Finishes and sends of this window still waiting for their answer. The core
 // reports `sending` false until the upload proper begins, so the sending check
-// must not read that as "the send is over" while one of ours is pending.
+// must not read that as 'the send is over' while one of ours is pending.
 let ownSends = 0;
 
 const stored = (key) => localStorage.getItem(key) || null;
 
 // A confirmation opened during one recording must not survive into the next:
-// one click on a stale "Discard recording" would throw away the wrong visit.
+// one click on a stale 'Discard recording' would throw away the wrong visit.
 function closeRecordingConfirmations() {
-  if (typeof S.confirm === "string" && S.confirm.startsWith("discard")) S.confirm = null;
+  if (typeof S.confirm === 'string' && S.confirm.startsWith('discard')) S.confirm = null;
   S.confirmQuit = false;
 }
 
 function primerDue() {
-  if (localStorage.getItem("micPrimed") !== "1") return "mic";
-  if (video() && localStorage.getItem("videoPrimed") !== "1") return "video";
+  if (localStorage.getItem('micPrimed') !== '1') return 'mic';
+  if (video() && localStorage.getItem('videoPrimed') !== '1') return 'video';
   return false;
 }
 
 function unnamed() {
-  const now = new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
-  return "Unnamed, " + now;
+  const now = new Date().toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  return 'Unnamed, ' + now;
 }
 
-const NO_DEVICE = "No microphone found. Plug one in and try again.";
+const NO_DEVICE = 'No microphone found. Plug one in and try again.';
 
 function startError(e) {
-  if (e === "screen_permission") {
-    S.privacy = "screen";
+  if (e === 'screen_permission') {
+    S.privacy = 'screen';
     S.error = mac
-      ? "Tallowmere needs permission to hear the call. In System Settings > Privacy & Security > Screen & System Audio Recording, turn on Tallowmere, then quit and reopen Tallowmere."
+      ? 'Tallowmere needs permission to hear the call. In System Settings > Privacy & Security > Screen & System Audio Recording, turn on Tallowmere, then quit and reopen Tallowmere.'
       : "Tallowmere can't hear the call: your computer's sound couldn't be recorded. Check your sound settings, then try again.";
-  } else if (typeof e === "string" && e.includes("microphone") && e !== NO_DEVICE) {
+  } else if (typeof e === 'string' && e.includes('microphone') && e !== NO_DEVICE) {
     // A missing device is not a permission problem: its own sentence says
     // what to do, so only the permission failure offers the settings pane.
-    S.privacy = "mic";
+    S.privacy = 'mic';
     S.error = mac
       ? "Tallowmere can't use the microphone. In System Settings > Privacy & Security > Microphone, turn on Tallowmere."
       : "Tallowmere can't use the microphone. Check your sound settings, then try again.";
@@ -63,14 +63,14 @@ function startError(e) {
 }
 
 export async function startRec() {
-  if (!S.signedIn || S.flow === "recording" || S.flow === "sending") return;
+  if (!S.signedIn || S.flow === 'recording' || S.flow === 'sending') return;
   S.error = null;
   S.privacy = null;
   const primer = primerDue();
   if (primer) {
     S.primer = primer;
-    S.flow = "ready";
-    S.page = "visits";
+    S.flow = 'ready';
+    S.page = 'visits';
     render();
     return;
   }
@@ -80,17 +80,17 @@ export async function startRec() {
   const name = chosen ? chosen.name : S.name.trim() || unnamed();
   const kind = video();
   try {
-    await invoke("start_recording", {
+    await invoke('start_recording', {
       video: kind,
       consent: S.consent,
-      template: stored("template"),
-      mic: stored("mic"),
+      template: stored('template'),
+      mic: stored('mic'),
       patientId: chosen ? chosen.id : null,
       patientName: name,
     });
     S.recordingFor = name;
-    S.flow = "recording";
-    S.page = "visits";
+    S.flow = 'recording';
+    S.page = 'visits';
     S.rec = { elapsed: 0, video: kind };
     S.levels.fill(FLOOR);
     S.patientLevels.fill(FLOOR);
@@ -103,61 +103,61 @@ export async function startRec() {
 }
 
 export function retryable(e) {
-  return e === "offline" || e === "server_429" || (typeof e === "string" && e.startsWith("server_5"));
+  return e === 'offline' || e === 'server_429' || (typeof e === 'string' && e.startsWith('server_5'));
 }
 
-const OWN_WORDS = new Set(["server_429", "other_account", "owner_unknown", "unreadable", "server_409"]);
+const OWN_WORDS = new Set(['server_429', 'other_account', 'owner_unknown', 'unreadable', 'server_409']);
 
 export function unsentWords(e) {
   if (OWN_WORDS.has(e)) return say(e);
   if (retryable(e))
-    return "Your recording is saved on this computer. Tallowmere keeps trying to send it, or press Send again.";
-  if (typeof e === "string" && e.includes(" ") && !e.startsWith("server_")) return say(e);
+    return 'Your recording is saved on this computer. Tallowmere keeps trying to send it, or press Send again.';
+  if (typeof e === 'string' && e.includes(' ') && !e.startsWith('server_')) return say(e);
   return (
     "Your recording is saved on this computer, but Tallowmere couldn't send it. Try again, or email " +
     SUPPORT_EMAIL +
-    "."
+    '.'
   );
 }
 
 export async function stopRec() {
-  if (S.flow !== "recording") return;
-  S.flow = "sending";
+  if (S.flow !== 'recording') return;
+  S.flow = 'sending';
   S.error = null;
   closeRecordingConfirmations();
   render();
   ownSends++;
   let id;
   try {
-    id = await invoke("stop_recording", { sendNow: true });
+    id = await invoke('stop_recording', { sendNow: true });
   } catch (e) {
-    if (e === "signed_out") return void fail(e);
-    S.flow = "unsent";
+    if (e === 'signed_out') return void fail(e);
+    S.flow = 'unsent';
     S.error = unsentWords(e);
     render();
     return;
   } finally {
     ownSends--;
   }
-  S.name = "";
+  S.name = '';
   S.patientId = null;
-  S.consent = "verbal";
+  S.consent = 'verbal';
   openVisit(id);
 }
 
 export async function sendUnsent() {
-  S.flow = "sending";
+  S.flow = 'sending';
   S.error = null;
   render();
   ownSends++;
   let id;
   try {
-    id = await invoke("send_unsent");
+    id = await invoke('send_unsent');
   } catch (e) {
-    if (e === "signed_out") return void fail(e);
-    if (e === "nothing_unsent") S.flow = "ready";
+    if (e === 'signed_out') return void fail(e);
+    if (e === 'nothing_unsent') S.flow = 'ready';
     else {
-      S.flow = "unsent";
+      S.flow = 'unsent';
       S.error = unsentWords(e);
     }
     render();
@@ -169,8 +169,8 @@ export async function sendUnsent() {
 }
 
 export async function discard() {
-  await invoke("discard", {});
-  S.flow = "ready";
+  await invoke('discard', {});
+  S.flow = 'ready';
   S.error = null;
   S.confirm = null;
   closeRecordingConfirmations();
@@ -179,23 +179,23 @@ export async function discard() {
 
 // The flow a window starts in, from the core's session report.
 export function initialFlow(report) {
-  if (report.recording) return "recording";
-  if (report.unsent) return report.signedIn ? "sending" : "unsent";
-  return "ready";
+  if (report.recording) return 'recording';
+  if (report.unsent) return report.signedIn ? 'sending' : 'unsent';
+  return 'ready';
 }
 
 function hintFor(r) {
   if (r.diskFull)
-    return "This computer is out of space, so recording stopped. What was recorded is saved: stop to send it, then free some space.";
+    return 'This computer is out of space, so recording stopped. What was recorded is saved: stop to send it, then free some space.';
   if (r.elapsed >= r.warnAt) {
     const left = Math.max(1, Math.ceil((r.limitAt - r.elapsed) / 60));
-    return "This visit stops recording at 3 hours, in " + left + (left === 1 ? " minute." : " minutes.");
+    return 'This visit stops recording at 3 hours, in ' + left + (left === 1 ? ' minute.' : ' minutes.');
   }
-  if (r.reconnecting) return "Your microphone changed. Reconnecting… the recording so far is safe.";
+  if (r.reconnecting) return 'Your microphone changed. Reconnecting… the recording so far is safe.';
   if (r.tracksCapped)
     return "A long video visit: from here it's kept as one combined recording, so who said what is estimated.";
-  if (r.video && r.patientQuietSecs >= 15) return "Not hearing the call. Is the visit playing on this computer?";
-  return "";
+  if (r.video && r.patientQuietSecs >= 15) return 'Not hearing the call. Is the visit playing on this computer?';
+  return '';
 }
 
 function push(levels, value) {
@@ -206,58 +206,58 @@ function push(levels, value) {
 function setBars(id, levels) {
   const meter = document.getElementById(id);
   if (!meter) return;
-  const bars = meter.getElementsByTagName("i");
-  for (let i = 0; i < bars.length && i < levels.length; i++) bars[i].style.height = Math.round(levels[i] * 100) + "%";
+  const bars = meter.getElementsByTagName('i');
+  for (let i = 0; i < bars.length && i < levels.length; i++) bars[i].style.height = Math.round(levels[i] * 100) + '%';
 }
 
 async function micCheckTick() {
-  const level = await invoke("mic_check_level").catch(() => 0);
+  const level = await invoke('mic_check_level').catch(() => 0);
   push(S.levels, level);
-  setBars("micCheck", S.levels);
+  setBars('micCheck', S.levels);
 }
 
 async function sendingCheck() {
   let report;
   try {
-    report = await invoke("session");
+    report = await invoke('session');
   } catch {
     return;
   }
-  if (report.sending || S.flow !== "sending" || ownSends > 0) return;
+  if (report.sending || S.flow !== 'sending' || ownSends > 0) return;
   S.waiting = report.waiting || [];
   if (report.unsent) {
-    S.flow = "unsent";
-    if (S.waiting.every((w) => w.theirs)) S.error = say("other_account");
+    S.flow = 'unsent';
+    if (S.waiting.every((w) => w.theirs)) S.error = say('other_account');
   } else {
-    S.flow = "ready";
+    S.flow = 'ready';
     S.notice = null;
   }
   render();
   refresh();
 }
 
-const SHOWN = ["video", "reconnecting", "device", "note"];
+const SHOWN = ['video', 'reconnecting', 'device', 'note'];
 
 export async function tick() {
   if (!S.signedIn) return;
-  if (!ves && S.page === "settings") await micCheckTick();
-  if (S.flow === "sending") {
+  if (!ves && S.page === 'settings') await micCheckTick();
+  if (S.flow === 'sending') {
     S.checks++;
     if (S.checks % 10 === 0 && ownSends === 0) await sendingCheck();
   }
-  const report = (await invoke("rec_stats").catch(() => null)) || {};
+  const report = (await invoke('rec_stats').catch(() => null)) || {};
   if (report.recording) {
-    if (S.flow !== "recording" && S.flow !== "sending") {
+    if (S.flow !== 'recording' && S.flow !== 'sending') {
       // Started in the other window (or before this page loaded): the name
       // this window last recorded for is not this recording's.
-      S.flow = "recording";
+      S.flow = 'recording';
       S.recordingFor = undefined;
       closeRecordingConfirmations();
       render();
     }
   } else {
-    if (S.flow === "recording") {
-      S.flow = "ready";
+    if (S.flow === 'recording') {
+      S.flow = 'ready';
       closeRecordingConfirmations();
       render();
       refresh();
@@ -267,7 +267,7 @@ export async function tick() {
   const hint = hintFor(report);
   const before = S.rec || {};
   const changed =
-    hint !== (before.hint ?? "") ||
+    hint !== (before.hint ?? '') ||
     captureStopped(report) !== captureStopped(before) ||
     SHOWN.some((k) => report[k] !== before[k]);
   S.rec = { ...report, hint };
@@ -275,12 +275,12 @@ export async function tick() {
   push(S.levels, report.you);
   push(S.patientLevels, report.patient);
   const time = clock(report.elapsed ?? 0);
-  const timer = document.querySelector(".timer");
+  const timer = document.querySelector('.timer');
   if (timer) timer.textContent = time;
-  const side = document.getElementById("recTime");
+  const side = document.getElementById('recTime');
   if (side) side.textContent = time;
-  setBars("you", S.levels);
-  setBars("patient", S.patientLevels);
+  setBars('you', S.levels);
+  setBars('patient', S.patientLevels);
 }
 
 // The core's events; the start-up registers them in this order.
@@ -304,20 +304,20 @@ export function onVisits() {
 }
 
 export function onSending() {
-  if (S.flow !== "unsent") return;
-  S.flow = "sending";
+  if (S.flow !== 'unsent') return;
+  S.flow = 'sending';
   render();
 }
 
 export function onSent(id) {
-  if (S.flow === "unsent" || S.flow === "sending") openVisit(id, S.notice === RECOVERED ? RECOVERED_SENT : null);
+  if (S.flow === 'unsent' || S.flow === 'sending') openVisit(id, S.notice === RECOVERED ? RECOVERED_SENT : null);
   else refresh();
 }
 
 export function onSendFailed(code) {
-  if (S.flow !== "unsent" && S.flow !== "sending") return;
+  if (S.flow !== 'unsent' && S.flow !== 'sending') return;
   S.notice = null;
-  S.flow = "unsent";
+  S.flow = 'unsent';
   S.error = unsentWords(code);
   render();
 }
@@ -333,7 +333,7 @@ export function onExpired(count) {
 }
 
 export function onAutoStopped() {
-  S.flow = "sending";
+  S.flow = 'sending';
   S.notice = AUTO_STOPPED;
   closeRecordingConfirmations();
   render();
@@ -341,6 +341,6 @@ export function onAutoStopped() {
 
 export function onConfirmQuit() {
   S.confirmQuit = true;
-  S.page = "visits";
+  S.page = 'visits';
   render();
 }

@@ -1,20 +1,20 @@
 // The visit set-up: kind of visit, consent, note template and patient, the
 // record button, and the cards that need the clinician before a visit.
-import { S, W, h, face, avatar, errLine, invoke, openUrl, render, video, mac, say, shortcut } from "../runtime.js";
-import { consentEmail } from "../rules.mjs";
-import { SITE } from "../site.mjs";
-import { startRec, sendUnsent } from "../flow.js";
-import { primerView, welcomeView } from "./welcome.js";
+import { S, W, h, face, avatar, errLine, invoke, openUrl, render, video, mac, say, shortcut } from '../runtime.js';
+import { consentEmail } from '../rules.mjs';
+import { SITE } from '../site.mjs';
+import { startRec, sendUnsent } from '../flow.js';
+import { primerView, welcomeView } from './welcome.js';
 
 const MAX_MATCHES = 5;
 
 export function readyView() {
   if (S.primer) return primerView();
-  if (localStorage.getItem("welcomed") !== "1") return welcomeView();
+  if (localStorage.getItem('welcomed') !== '1') return welcomeView();
   return h(
-    "div",
-    { class: "stack" },
-    face(S.error ? "oops" : "idle", true),
+    'div',
+    { class: 'stack' },
+    face(S.error ? 'oops' : 'idle', true),
     updateBanner(),
     noticeLine(),
     lockedWarning(),
@@ -27,43 +27,43 @@ export function readyView() {
     errLine(),
     S.privacy ? privacyButton() : null,
     h(
-      "button",
-      { class: "record big", id: "start", disabled: !!S.starting, onclick: () => startRec() },
-      S.starting ? "Starting…" : "They agreed · Start recording",
+      'button',
+      { class: 'record big', id: 'start', disabled: !!S.starting, onclick: () => startRec() },
+      S.starting ? 'Starting…' : 'They agreed · Start recording',
     ),
-    h("p", { class: "small muted", style: "text-align:center;margin-top:-6px" }, W.consent.saved),
+    h('p', { class: 'small muted', style: 'text-align:center;margin-top:-6px' }, W.consent.saved),
     video()
-      ? h("p", { class: "small muted" }, "Records the call's sound and your microphone together. Headphones are fine.")
+      ? h('p', { class: 'small muted' }, "Records the call's sound and your microphone together. Headphones are fine.")
       : null,
-    h("p", { class: "small muted" }, shortcut + " starts and stops recording."),
+    h('p', { class: 'small muted' }, shortcut + ' starts and stops recording.'),
   );
 }
 
 // Only the microphone pane has a counterpart off macOS.
 export function privacyButton(what = S.privacy) {
-  if (!what || (!mac && what !== "mic")) return null;
-  return h("button", { id: "openSettings", onclick: () => invoke("open_privacy", { what }).catch(() => {}) }, "Open Settings");
+  if (!what || (!mac && what !== 'mic')) return null;
+  return h('button', { id: 'openSettings', onclick: () => invoke('open_privacy', { what }).catch(() => {}) }, 'Open Settings');
 }
 
 export function updateBanner() {
   if (!S.update || S.updateLater) return null;
   return h(
-    "div",
-    { class: "card stack", role: "status" },
-    h("b", {}, "Tallowmere " + S.update + " is ready."),
+    'div',
+    { class: 'card stack', role: 'status' },
+    h('b', {}, 'Tallowmere ' + S.update + ' is ready.'),
     h(
-      "div",
-      { class: "row" },
-      h("button", { class: "primary", id: "installUpdate", onclick: installUpdate }, "Restart to update"),
+      'div',
+      { class: 'row' },
+      h('button', { class: 'primary', id: 'installUpdate', onclick: installUpdate }, 'Restart to update'),
       h(
-        "button",
+        'button',
         {
           onclick: () => {
             S.updateLater = true;
             render();
           },
         },
-        "Later",
+        'Later',
       ),
     ),
   );
@@ -71,7 +71,7 @@ export function updateBanner() {
 
 async function installUpdate() {
   try {
-    await invoke("install_update");
+    await invoke('install_update');
   } catch (e) {
     S.error = say(e);
     render();
@@ -80,7 +80,7 @@ async function installUpdate() {
 
 export function noticeLine() {
   if (!S.notice) return null;
-  return h("p", { class: "card", role: "status" }, S.notice);
+  return h('p', { class: 'card', role: 'status' }, S.notice);
 }
 
 export function lockedWarning() {
@@ -88,16 +88,16 @@ export function lockedWarning() {
   if (!unreadable && !S.locked) return null;
   const words = unreadable
     ? "Tallowmere can't unlock " +
-      (unreadable === 1 ? "a waiting visit" : unreadable + " waiting visits") +
-      (mac ? ". Unlock your Mac's keychain, then reopen Tallowmere." : ". Unlock your login keyring, then reopen Tallowmere.")
-    : say("keychain_locked");
+      (unreadable === 1 ? 'a waiting visit' : unreadable + ' waiting visits') +
+      (mac ? ". Unlock your Mac's keychain, then reopen Tallowmere." : '. Unlock your login keyring, then reopen Tallowmere.')
+    : say('keychain_locked');
   return h(
-    "div",
-    { class: "card stack", role: "alert" },
-    face("oops", true),
-    h("p", {}, words),
-    h("p", { class: "small muted" }, "Nothing is deleted while it's locked."),
-    h("button", { class: "primary", id: "quitToUnlock", onclick: () => invoke("quit_now") }, "Quit Tallowmere"),
+    'div',
+    { class: 'card stack', role: 'alert' },
+    face('oops', true),
+    h('p', {}, words),
+    h('p', { class: 'small muted' }, "Nothing is deleted while it's locked."),
+    h('button', { class: 'primary', id: 'quitToUnlock', onclick: () => invoke('quit_now') }, 'Quit Tallowmere'),
   );
 }
 
@@ -106,11 +106,11 @@ export function diskWarning() {
   const words = mac
     ? "This Mac's disk isn't encrypted. Turn on FileVault so recordings and notes on it stay private: System Settings > Privacy & Security > FileVault."
     : "This computer's disk isn't encrypted. Turn on disk encryption so recordings and notes on it stay private.";
-  return h("div", { class: "card stack" }, h("p", { class: "small" }, words), privacyButton("disk"));
+  return h('div', { class: 'card stack' }, h('p', { class: 'small' }, words), privacyButton('disk'));
 }
 
 function radio(id, label, on, onclick) {
-  return h("button", { id, role: "radio", "aria-checked": on ? "true" : "false", class: on ? "on" : "", onclick }, label);
+  return h('button', { id, role: 'radio', 'aria-checked': on ? 'true' : 'false', class: on ? 'on' : '', onclick }, label);
 }
 
 function storeAndRedraw(key, value) {
@@ -123,42 +123,42 @@ function storeAndRedraw(key, value) {
 export function modePicker() {
   const isVideo = video();
   return h(
-    "div",
-    { class: "tabs", role: "radiogroup", "aria-label": "Kind of visit" },
-    radio("modeInPerson", "In person", !isVideo, storeAndRedraw("mode", "person")),
-    radio("modeVideo", "Video visit", isVideo, storeAndRedraw("mode", "video")),
+    'div',
+    { class: 'tabs', role: 'radiogroup', 'aria-label': 'Kind of visit' },
+    radio('modeInPerson', 'In person', !isVideo, storeAndRedraw('mode', 'person')),
+    radio('modeVideo', 'Video visit', isVideo, storeAndRedraw('mode', 'video')),
   );
 }
 
 export function consentPicker() {
-  const methods = ["verbal", "written"].map((method) =>
-    radio("consent-" + method, W.consent[method], S.consent === method, () => {
+  const methods = ['verbal', 'written'].map((method) =>
+    radio('consent-' + method, W.consent[method], S.consent === method, () => {
       S.consent = method;
       render();
     }),
   );
   return h(
-    "div",
-    { class: "band" },
-    h("h3", {}, "First, ask your patient"),
-    h("p", { class: "quote" }, "“Is it OK if I record our visit to help write your note?”"),
-    h("div", { class: "tabs", role: "radiogroup", "aria-label": "How the patient agreed" }, methods),
-    S.consent === "written" ? h("button", { id: "emailConsent", onclick: emailConsent }, "Email me the consent form") : null,
-    S.consent === "written" ? h("p", { class: "small muted" }, W.baa) : null,
+    'div',
+    { class: 'band' },
+    h('h3', {}, 'First, ask your patient'),
+    h('p', { class: 'quote' }, '“Is it OK if I record our visit to help write your note?”'),
+    h('div', { class: 'tabs', role: 'radiogroup', 'aria-label': 'How the patient agreed' }, methods),
+    S.consent === 'written' ? h('button', { id: 'emailConsent', onclick: emailConsent }, 'Email me the consent form') : null,
+    S.consent === 'written' ? h('p', { class: 'small muted' }, W.baa) : null,
   );
 }
 
 function templateField() {
-  const chosen = localStorage.getItem("template") || "";
+  const chosen = localStorage.getItem('template') || '';
   return h(
-    "label",
-    { class: "field" },
-    "Note template",
+    'label',
+    { class: 'field' },
+    'Note template',
     h(
-      "select",
-      { id: "template", onchange: (e) => localStorage.setItem("template", e.target.value) },
-      h("option", { value: "" }, "SOAP note"),
-      S.templates.map((t) => h("option", { value: t.id, selected: t.id === chosen }, t.name)),
+      'select',
+      { id: 'template', onchange: (e) => localStorage.setItem('template', e.target.value) },
+      h('option', { value: '' }, 'SOAP note'),
+      S.templates.map((t) => h('option', { value: t.id, selected: t.id === chosen }, t.name)),
     ),
   );
 }
@@ -167,23 +167,23 @@ export function waitingCard() {
   const n = S.waiting.length;
   if (!n) return null;
   return h(
-    "div",
-    { class: "card stack" },
-    h("p", { class: "small" }, n === 1 ? "1 recording is waiting to send." : n + " recordings are waiting to send."),
+    'div',
+    { class: 'card stack' },
+    h('p', { class: 'small' }, n === 1 ? '1 recording is waiting to send.' : n + ' recordings are waiting to send.'),
     h(
-      "div",
-      { class: "row" },
-      h("button", { class: "primary", id: "sendWaiting", onclick: () => sendUnsent() }, "Send now"),
+      'div',
+      { class: 'row' },
+      h('button', { class: 'primary', id: 'sendWaiting', onclick: () => sendUnsent() }, 'Send now'),
       h(
-        "button",
+        'button',
         {
           onclick: () => {
-            S.flow = "unsent";
+            S.flow = 'unsent';
             S.error = null;
             render();
           },
         },
-        "See them",
+        'See them',
       ),
     ),
   );
@@ -192,42 +192,42 @@ export function waitingCard() {
 function matches(text) {
   const query = text.trim().toLowerCase();
   if (!query) return [];
-  return S.patients.filter((p) => (p.name || "").toLowerCase().includes(query)).slice(0, MAX_MATCHES);
+  return S.patients.filter((p) => (p.name || '').toLowerCase().includes(query)).slice(0, MAX_MATCHES);
 }
 
 export function patientField() {
   const chosen = S.patientId == null ? undefined : S.patients.find((p) => p.id === S.patientId);
   if (chosen) {
     return h(
-      "div",
-      { class: "card row spread" },
-      h("div", { class: "row" }, avatar(chosen.name), h("b", {}, chosen.name)),
+      'div',
+      { class: 'card row spread' },
+      h('div', { class: 'row' }, avatar(chosen.name), h('b', {}, chosen.name)),
       h(
-        "button",
+        'button',
         {
-          class: "link",
-          id: "changePatient",
+          class: 'link',
+          id: 'changePatient',
           onclick: () => {
             S.patientId = null;
-            S.name = "";
+            S.name = '';
             render();
           },
         },
-        "Change",
+        'Change',
       ),
     );
   }
   const found = matches(S.name);
   const typed = S.name.trim();
   return h(
-    "div",
-    { class: "stack", style: "gap:6px" },
-    h("input", {
-      id: "patientName",
+    'div',
+    { class: 'stack', style: 'gap:6px' },
+    h('input', {
+      id: 'patientName',
       placeholder: W.patientField,
-      "aria-label": W.patientField,
+      'aria-label': W.patientField,
       value: S.name,
-      autocomplete: "off",
+      autocomplete: 'off',
       spellcheck: false,
       oninput: (e) => {
         S.name = e.target.value;
@@ -236,33 +236,33 @@ export function patientField() {
     }),
     found.length
       ? h(
-          "div",
-          { class: "list" },
+          'div',
+          { class: 'list' },
           found.map((p) =>
             h(
-              "button",
+              'button',
               {
-                class: "item",
+                class: 'item',
                 onclick: () => {
                   S.patientId = p.id;
-                  S.name = "";
+                  S.name = '';
                   render();
                 },
               },
               avatar(p.name),
               h(
-                "span",
-                { class: "who" },
-                h("span", { class: "name" }, p.name),
-                p.dob ? h("span", { class: "when" }, "Born " + p.dob) : null,
+                'span',
+                { class: 'who' },
+                h('span', { class: 'name' }, p.name),
+                p.dob ? h('span', { class: 'when' }, 'Born ' + p.dob) : null,
               ),
             ),
           ),
         )
       : null,
     h(
-      "p",
-      { class: "small muted" },
+      'p',
+      { class: 'small muted' },
       typed
         ? 'Pick from the list, or "' + typed + '" is added as a new patient.'
         : "Leave empty to add this visit as “Unnamed” with today's date and time.",
@@ -273,13 +273,13 @@ export function patientField() {
 export async function emailConsent() {
   let link;
   try {
-    const answer = await fetch("consent.md");
-    if (!answer.ok) throw new Error("consent template missing");
+    const answer = await fetch('consent.md');
+    if (!answer.ok) throw new Error('consent template missing');
     const md = await answer.text();
-    if (S.me === null) S.me = await invoke("me").catch(() => null);
+    if (S.me === null) S.me = await invoke('me').catch(() => null);
     link = consentEmail(md, S.me);
   } catch {
-    S.error = "Couldn't open your email app. The form is at " + SITE.replace(/^https:\/\//, "") + "/consent-form.";
+    S.error = "Couldn't open your email app. The form is at " + SITE.replace(/^https:\/\//, '') + '/consent-form.';
     render();
     return;
   }

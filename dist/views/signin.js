@@ -1,5 +1,4 @@
-// The sign-in form, and the screens before the first visit: the welcome and
-// the two primers.
+// The sign-in form.
 import { S, W, h, face, errLine, openUrl, render, invoke, say } from '../runtime.js';
 import { refresh } from '../data.js';
 import { SITE } from '../site.mjs';
@@ -58,13 +57,4 @@ async function signIn(event) {
   }
   render();
   refresh();
-}
-
-// Filled by the recording road's work.
-export function welcomeView() {
-  return h('div', { class: 'stack' });
-}
-
-export function primerView() {
-  return h('div', { class: 'stack' });
 }

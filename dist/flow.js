@@ -135,6 +135,8 @@ export async function stopRec() {
     S.flow = 'unsent';
     S.error = unsentWords(e);
     render();
+    // The list must show the visit just kept, and what else waits.
+    refresh();
     return;
   } finally {
     ownSends--;
@@ -161,6 +163,7 @@ export async function sendUnsent() {
       S.error = unsentWords(e);
     }
     render();
+    refresh();
     return;
   } finally {
     ownSends--;

@@ -205,7 +205,7 @@ export function steps(stage) {
 // Signing out deletes this account's and the ownerless waiting visits, so it
 // is offered only when nothing waiting could be sent from this account.
 function onlyOthersWait() {
-  return S.error === say('other_account') && S.waiting.every((w) => w.theirs);
+  return S.error === say('other_account') && S.waiting.length > 0 && S.waiting.every((w) => w.theirs);
 }
 
 function waitingRow(item) {

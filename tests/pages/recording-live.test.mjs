@@ -180,7 +180,8 @@ test('one window starts, the other follows within a tick; finishing in one sends
   await app.ves.click('#stop');
   await stop.called;
   assert.equal(await app.ves.locator('#stop').count(), 0, 'the finishing window shows the steps');
-  await stop.release();
+  app.core.state.recording = null;
+  await stop.release('apt-1');
   await app.clock.run(200);
   assert.equal(await app.main.locator('#start').count(), 1, 'the other window is back at the set-up');
   assert.ok(app.core.calls({ cmd: 'visits', window: 'main' }).length >= 2, 'and refreshed');

@@ -44,7 +44,8 @@ test('finish: the sending step, then the note opens in the finishing window, set
   assert.equal(await stepOn(app.main), 'Sending');
   assert.match(await shows(app.main), /Usually ready in about a minute/);
   await app.shot('sending');
-  await stop.release();
+  app.core.state.recording = null;
+  await stop.release('apt-1');
   assert.deepEqual(app.core.calls('stop_recording').map((c) => c.args), [{ sendNow: true }]);
   assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args), [{ id: 'apt-1' }]);
   assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'ves' }), []);

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "rec/mics.hpp"
 
 namespace {
 
 using rec::SampleFormat;
+
+// A spec whose format field holds `raw`, as a server could send it: the bytes
+// are set directly, never through the enum.
+pa_sample_spec with_raw_format(int raw) {
+  pa_sample_spec spec{PA_SAMPLE_S16NE, 48000, 2};
+  static_assert(sizeof raw == sizeof spec.format);
+  std::memcpy(&spec.format, &raw, sizeof raw);
+  return spec;
+}
 
 TEST(MicFormat, KeepsTheSourcesRateAndChannelsAndReadsFloatOrSixteenBitItself) {
   struct Case {
@@ -41,8 +52,11 @@ TEST(MicFormat, RefusesWhatNoStreamCouldCarry) {
       {PA_SAMPLE_S24LE, 0, 0},
       {PA_SAMPLE_S16NE, 48000, PA_CHANNELS_MAX + 1},
       {PA_SAMPLE_S16NE, PA_RATE_MAX * 2, 2},
-      {PA_SAMPLE_INVALID, 48000, 2},
-      {static_cast<pa_sample_format_t>(200), 48000, 2},
+      with_raw_format(PA_SAMPLE_INVALID),
+      with_raw_format(PA_SAMPLE_MAX),
+      with_raw_format(200),
+      with_raw_format(-7),
+      with_raw_format(0x7fffffff),
   };
   for (const auto& spec : refused) {
     auto format = platform::pulse::mic_format(spec);

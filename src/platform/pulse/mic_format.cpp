@@ -1,11 +1,27 @@
 #include "platform/pulse/mic_format.hpp"
 
+#include <cstring>
+#include <type_traits>
+
 #include "rec/mics.hpp"
 
 namespace platform::pulse {
+namespace {
+
+// A server newer than this library may report a format the enum does not
+// name; reading such a value as the enum is undefined, so it is read as the
+// integer it is and range-checked first.
+bool known_format(const pa_sample_spec& spec) {
+  std::underlying_type_t<pa_sample_format_t> raw;
+  static_assert(sizeof raw == sizeof spec.format);
+  std::memcpy(&raw, &spec.format, sizeof raw);
+  return raw >= 0 && raw < PA_SAMPLE_MAX;
+}
+
+}  // namespace
 
 std::expected<MicFormat, std::string> mic_format(const pa_sample_spec& source) {
-  if (pa_sample_format_valid(source.format) == 0) return std::unexpected(rec::kFormatUnsupported);
+  if (!known_format(source)) return std::unexpected(rec::kFormatUnsupported);
   MicFormat format;
   format.spec = source;
   switch (source.format) {

@@ -1,5 +1,6 @@
 #include "rec/wav_header.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rec/ima.hpp"
@@ -32,6 +33,14 @@ class Out {
   std::size_t at_ = 0;
 };
 
+// The sample count of `data_bytes` of whole blocks. A field of 32 bits cannot
+// hold the count of more than about 2.17 GB of data: past that it says the
+// most it can instead of wrapping round to a small number.
+std::uint32_t sample_count(std::uint32_t data_bytes) {
+  const std::uint64_t samples = std::uint64_t{data_bytes} / kBlockBytes * kSamplesPerBlock;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(samples, 0xFFFFFFFFu));
+}
+
 }  // namespace
 
 std::array<std::uint8_t, kHeaderBytes> wav_header(std::uint32_t data_bytes) {
@@ -52,7 +61,7 @@ std::array<std::uint8_t, kHeaderBytes> wav_header(std::uint32_t data_bytes) {
   o.u16(static_cast<std::uint16_t>(kSamplesPerBlock));
   o.tag("fact");
   o.u32(4);
-  o.u32(data_bytes / kBlockBytes * kSamplesPerBlock);
+  o.u32(sample_count(data_bytes));
   o.tag("data");
   o.u32(data_bytes);
   return b;

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "rec/wav_header.hpp"
 #include "rec/wav_writer.hpp"
 #include "rec/wav_test_support.hpp"
 
@@ -40,6 +43,46 @@ TEST(PatchHeader, RepairTable) {
     EXPECT_EQ(u32_at(bytes, 48), c.kept / 256 * 505);
     EXPECT_EQ(u32_at(bytes, 56), c.kept);
     EXPECT_EQ(u32_at(bytes, 28), 8110u);
+  }
+}
+
+// Sparse files of recordings past 2 GB: the sample count is the one field
+// that overflows first, and must not wrap round to a small number.
+TEST(PatchHeader, HugeFilesKeepAFactCountThatDoesNotWrap) {
+  constexpr std::uint64_t block = 256;
+  constexpr std::uint64_t last_exact = 0xFFFFFFFFull / 505;  // the most blocks whose count fits
+  struct Case {
+    const char* name;
+    std::uint64_t data;  // the data after the header
+    std::uint64_t kept;
+    std::uint32_t fact;
+  } cases[] = {
+      {"the largest exact count", last_exact * block, last_exact * block, static_cast<std::uint32_t>(last_exact * 505)},
+      {"one block more", (last_exact + 1) * block, (last_exact + 1) * block, 0xFFFFFFFFu},
+      {"the largest data a header holds", rec::kMaxDataBytes, rec::kMaxDataBytes, 0xFFFFFFFFu},
+      {"past what a header holds", 6ull << 30, rec::kMaxDataBytes, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "r.wav";
+    rectest::write_bytes(path, std::vector<std::uint8_t>(60, 0xAB));
+    std::error_code sparse;
+    std::filesystem::resize_file(path, 60 + c.data, sparse);
+    if (sparse) GTEST_SKIP() << "no sparse file of " << c.data << " bytes here: " << sparse.message();
+
+    auto kept = rec::patch_header(path);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, c.kept);
+    EXPECT_EQ(std::filesystem::file_size(path), 60 + c.kept);
+    std::vector<std::uint8_t> header(60);
+    {
+      std::ifstream in(path, std::ios::binary);
+      in.read(reinterpret_cast<char*>(header.data()), 60);
+    }
+    EXPECT_EQ(u32_at(header, 4), c.kept + 52);
+    EXPECT_EQ(u32_at(header, 48), c.fact);
+    EXPECT_EQ(u32_at(header, 56), c.kept);
   }
 }
 

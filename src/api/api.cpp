@@ -1,9 +1,10 @@
 #include "api/api.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <vector>
+
+#include "api/base_url.hpp"
+#include "settings.hpp"
 
 namespace api {
 namespace {
@@ -17,23 +18,6 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
-// An absolute http or https URL with a host, as curl reads it.
-bool usable_url(const std::string& url) {
-  struct Free {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  };
-  std::unique_ptr<CURLU, Free> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != '\0' &&
-            (std::string_view(scheme) == "https" || std::string_view(scheme) == "http");
-  curl_free(scheme);
-  curl_free(host);
-  return ok;
-}
-
 // A byte below 0x20 other than tab, or DEL: it would split or forge a header.
 bool has_control(std::string_view value) {
   for (char c : value) {
@@ -43,17 +27,33 @@ bool has_control(std::string_view value) {
   return false;
 }
 
+// The bytes as one JSON text, or null for anything malformed: not JSON, or
+// nested deeper than max_reply_depth (the parser keeps its own depth on the
+// heap; the check stops the value from being built at all).
+nlohmann::json parse_reply(const Bytes& bytes) {
+  bool too_deep = false;
+  auto bounded = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                 event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= max_reply_depth) too_deep = true;
+    return !too_deep;
+  };
+  nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end(), bounded, false);
+  if (too_deep || value.is_discarded()) return nullptr;
+  return value;
+}
+
 }  // namespace
 
 Api::Api(std::string base_url, platform::Keychain& keychain, Options options)
     : tokens(keychain),
       base_(without_trailing_slashes(std::move(base_url))),
       options_(std::move(options)),
-      client_({options_.connect_timeout, options_.ca_file}) {}
+      client_({options_.connect_timeout, options_.ca_file, options_.max_reply_bytes}) {}
 
-Result<Bytes> Api::send(Method method, std::string_view path, Body body) const {
+Result<Reply> Api::request(Method method, std::string_view path, Body body) const {
   std::string url = base_ + "/" + std::string(path);
-  if (!usable_url(url)) return std::unexpected(ApiError::offline());
+  if (!allowed_url(url, settings::dev_build)) return std::unexpected(ApiError::offline());
   auto timeout = body.is_upload() ? options_.upload_timeout : options_.request_timeout;
 
   std::vector<Header> headers;
@@ -69,16 +69,21 @@ Result<Bytes> Api::send(Method method, std::string_view path, Body body) const {
     if (!path.starts_with(sign_prefix)) on_signed_out();
     return std::unexpected(ApiError::signed_out());
   }
-  if (reply->status >= 200 && reply->status <= 299) return std::move(reply->body);
+  if (reply->status >= 200 && reply->status <= 299) return std::move(*reply);
   return std::unexpected(ApiError::server(static_cast<std::uint16_t>(reply->status)));
 }
 
+Result<Bytes> Api::send(Method method, std::string_view path, Body body) const {
+  auto reply = request(method, path, std::move(body));
+  if (!reply) return std::unexpected(reply.error());
+  return std::move(reply->body);
+}
+
 Result<nlohmann::json> Api::json(Method method, std::string_view path, Body body) const {
-  auto bytes = send(method, path, std::move(body));
-  if (!bytes) return std::unexpected(bytes.error());
-  nlohmann::json value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-  if (value.is_discarded()) return nlohmann::json(nullptr);
-  return value;
+  auto reply = request(method, path, std::move(body));
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->oversized) return nlohmann::json(nullptr);
+  return parse_reply(reply->body);
 }
 
 Result<nlohmann::json> Api::get(std::string_view path) const { return json(Method::Get, path, Body::none()); }

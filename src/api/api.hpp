@@ -32,9 +32,17 @@ struct Options {
   std::chrono::milliseconds upload_timeout{600'000};
   // The audio upload waits retry_delay x 2 x the attempt number between attempts.
   std::chrono::milliseconds retry_delay{2'000};
+  // A 2xx body larger than this is refused as malformed, unread beyond it.
+  // The largest real reply, a clinician's whole list of visits, is a few
+  // megabytes even after years of work (rows of a few hundred bytes).
+  std::size_t max_reply_bytes = std::size_t{64} << 20;
   // Trusted roots in place of the system's; tests only.
   std::optional<std::string> ca_file;
 };
+
+// Deeper than any reply of the service; a reply nested far deeper would
+// exhaust the stack when it is copied or written out for a page.
+inline constexpr int max_reply_depth = 64;
 
 template <class T>
 using Result = std::expected<T, ApiError>;
@@ -52,10 +60,12 @@ class Api {
   bool usable() const { return client_.usable(); }
 
   // One request to `path` (relative, no leading "/"; ids in it must have
-  // passed app::safe). The whole body of a 2xx reply, possibly empty.
+  // passed app::safe). The whole body of a 2xx reply, possibly empty; empty
+  // too when it was over max_reply_bytes.
   Result<Bytes> send(Method method, std::string_view path, Body body) const;
-  // send, with the reply read as one JSON text; a body that is empty or not
-  // JSON reads as null, never as an error.
+  // send, with the reply read as one JSON text; a body that is empty, not
+  // JSON, over max_reply_bytes or nested deeper than max_reply_depth reads
+  // as null (malformed), never as an error.
   Result<nlohmann::json> json(Method method, std::string_view path, Body body) const;
   Result<nlohmann::json> get(std::string_view path) const;
 
@@ -76,6 +86,8 @@ class Api {
   std::function<void()> on_signed_out = [] {};
 
  private:
+  Result<Reply> request(Method method, std::string_view path, Body body) const;
+
   std::string base_;
   Options options_;
   HttpClient client_;

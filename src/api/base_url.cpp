@@ -1,6 +1,9 @@
 #include "api/base_url.hpp"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
+#include <memory>
 
 #include "settings.hpp"
 
@@ -16,6 +19,8 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   }
   return true;
 }
+
+}  // namespace
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
@@ -39,6 +44,26 @@ bool is_loopback_host(std::string_view host) {
   }
   return parts == 4;
 }
+
+bool allowed_url(const std::string& url, bool dev_build) {
+  struct Free {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, Free> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != '\0';
+  // The host as curl will connect to it, so that no second reading of the URL can differ.
+  ok = ok && (std::string_view(scheme) == "https" ||
+              (std::string_view(scheme) == "http" && dev_build && is_loopback_host(host)));
+  curl_free(scheme);
+  curl_free(host);
+  return ok;
+}
+
+namespace {
 
 // The host of an http URL's authority, without the port; nothing when the
 // authority holds user information.

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <mutex>
 
+#include "settings.hpp"
+
 namespace api {
 namespace {
 
@@ -21,13 +23,16 @@ bool global_init() {
   return ok;
 }
 
-// Where the reply body goes: into `out` for a 2xx status; for any other
-// status the transfer is stopped at the first byte, so that body is never read.
+// Where the reply body goes: into `out` for a 2xx status, up to `max` bytes;
+// for any other status the transfer is stopped at the first byte, so that
+// body is never read.
 struct Sink {
   CURL* handle;
+  std::size_t max;
   Bytes out;
   bool refused = false;
   bool failed = false;
+  bool oversized = false;
 };
 
 extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -36,6 +41,10 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
   curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     sink->refused = true;
+    return 0;
+  }
+  if (size * count > sink->max - sink->out.size()) {
+    sink->oversized = true;
     return 0;
   }
   try {
@@ -158,7 +167,9 @@ std::optional<Reply> HttpClient::exchange(Method method, const std::string& url,
 
   curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Plain http exists only for the development build's local stand-in; the
+  // caller checks the host.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, settings::dev_build ? "http,https" : "https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
@@ -233,7 +244,7 @@ std::optional<Reply> HttpClient::exchange(Method method, const std::string& url,
     return std::nullopt;
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
 
-  Sink sink{handle, {}};
+  Sink sink{handle, settings_.max_body, {}};
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 
@@ -242,6 +253,7 @@ std::optional<Reply> HttpClient::exchange(Method method, const std::string& url,
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
 
   if (status >= 200 && status <= 299) {
+    if (sink.oversized) return Reply{status, {}, true};
     if (rc != CURLE_OK || sink.failed) return std::nullopt;
     return Reply{status, std::move(sink.out)};
   }

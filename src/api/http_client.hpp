@@ -19,7 +19,8 @@ using Header = std::pair<std::string, std::string>;
 
 struct Reply {
   long status = 0;
-  Bytes body;  // empty unless 2xx
+  Bytes body;              // empty unless 2xx
+  bool oversized = false;  // a 2xx body over the cap: the transfer was stopped, nothing kept
 };
 
 class HttpClient {
@@ -29,6 +30,8 @@ class HttpClient {
     // Trust these roots instead of the system's (tests with a certificate
     // made at test time); none: the roots the system trusts.
     std::optional<std::string> ca_file;
+    // The most of a 2xx body that is read into memory.
+    std::size_t max_body;
   };
 
   explicit HttpClient(Settings settings);

@@ -304,6 +304,24 @@ TEST_F(ClientTest, AnUnusableUrlSendsNothing) {
   EXPECT_TRUE(server().requests().empty());
 }
 
+// A server that would answer on every address of this computer: plain http
+// to it by anything but a loopback name would carry the token over a network.
+TEST_F(ClientTest, PlainHttpToAHostThatIsNotLoopbackSendsNothing) {
+  standin::Server::Config config;
+  config.host = "0.0.0.0";
+  config.keep_alive_seconds = 1;
+  standin::Server everywhere(config);
+  ASSERT_EQ(everywhere.start(), std::nullopt);
+  store_session();
+  auto result = client("http://0.0.0.0:" + std::to_string(everywhere.port()))->get("api/v1/templates");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), ApiError::offline());
+  EXPECT_TRUE(everywhere.requests().empty());
+  // The same server by its loopback address is the development build's stand-in.
+  (void)client("http://127.0.0.1:" + std::to_string(everywhere.port()))->get("api/v1/templates");
+  EXPECT_EQ(everywhere.requests().size(), 1u);
+}
+
 TEST_F(ClientTest, AKeychainThatRefusesReadsAsNoToken) {
   answer_everything(server());
   store_session();

@@ -2,7 +2,6 @@
 // every call runs on the main thread.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +15,13 @@ class Clipboard {
   // concealed so that clipboard histories leave it out. False when the
   // clipboard refused it.
   virtual bool put_concealed(const std::string& text) = 0;
-  // Hands the clipboard's current plain text to `done`, later and on the main
-  // thread; none when it holds no text or cannot be read.
-  virtual void read_text(std::function<void(std::optional<std::string>)> done) = 0;
-  // Empties the clipboard.
+  // The text of this program's own last put_concealed while the clipboard
+  // still holds it; none once anything else (another program included) has
+  // taken the clipboard. Told by ownership, never by reading the text back:
+  // a read comes back with line ends changed and cut at a NUL.
+  virtual std::optional<std::string> own_text() const = 0;
+  // Empties the clipboard when it still holds our own copy; another
+  // program's contents are never touched.
   virtual void clear() = 0;
 };
 

@@ -13,13 +13,11 @@ std::atomic<std::shared_ptr<Clipboard>>& registered() {
   return instance;
 }
 
-// On the main thread: empties the clipboard when it still holds `text`.
-void clear_if_unchanged(std::string text) {
+// On the main thread: empties the clipboard when it still holds our own copy
+// of `text`.
+void clear_if_unchanged(const std::string& text) {
   std::shared_ptr<Clipboard> clipboard = general_clipboard();
-  if (!clipboard) return;
-  clipboard->read_text([clipboard, text = std::move(text)](std::optional<std::string> now) {
-    if (now && *now == text) clipboard->clear();
-  });
+  if (clipboard && clipboard->own_text() == text) clipboard->clear();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace app {
 inline constexpr std::chrono::seconds clipboard_lifetime{120};
 
 // Waits clipboard_lifetime on the runtime's clock, then has the main thread
-// empty the clipboard if it still holds exactly `text`.
+// empty the clipboard if it still holds the copy of `text` that we put there.
 void clear_clipboard(Handle& app, const std::string& text);
 
 }  // namespace app

@@ -58,15 +58,19 @@ TEST_F(ClipboardCopy, PutsTheNoteConcealedAndClearsItAfter120s) {
   EXPECT_EQ(clipboard->clears(), 1);
 }
 
-TEST_F(ClipboardCopy, LeavesWhatWasCopiedAfterIt) {
-  ASSERT_TRUE(copy("the note").has_value());
-  clipboard->copy_from_elsewhere("a phone number");
-  clock.await_blocked(1);
-  clock.advance(120s);
-  app.runtime().wait_idle();
-  app.run_posted();
-  EXPECT_EQ(clipboard->text(), "a phone number");
-  EXPECT_EQ(clipboard->clears(), 0);
+TEST_F(ClipboardCopy, LeavesWhatAnotherProgramCopiedAfterIt) {
+  // The same text too: the clipboard is theirs now, whatever it holds.
+  for (const std::string later : {"a phone number", "the note"}) {
+    SCOPED_TRACE(later);
+    ASSERT_TRUE(copy("the note").has_value());
+    clipboard->copy_from_elsewhere(later);
+    clock.await_blocked(1);
+    clock.advance(120s);
+    app.runtime().wait_idle();
+    app.run_posted();
+    EXPECT_EQ(clipboard->text(), later);
+    EXPECT_EQ(clipboard->clears(), 0);
+  }
 }
 
 TEST_F(ClipboardCopy, TwoCopiesEachClearOnlyTheirOwn) {

@@ -94,14 +94,42 @@ TEST_F(ClipboardGui, TheNoteIsOnTheClipboardMarkedConcealedAndGone120sLater) {
   EXPECT_TRUE(after.status != 0 || after.text.empty()) << after.text;
 }
 
-TEST_F(ClipboardGui, TextCopiedByAnotherProgramMeanwhileStays) {
-  ASSERT_TRUE(copy("the note").has_value());
-  // xclip keeps serving its text in the background for three requests.
-  std::system("printf 'a phone number' | xclip -selection clipboard -i -l 3 >/dev/null 2>&1");
-  pump_until([] { return xclip_read().text == "a phone number"; }, 5s);
+// The clipboard gives such text back changed (line ends as LF, cut at a NUL)
+// while other programs still paste the note itself: the clear must not depend
+// on reading it back.
+TEST_F(ClipboardGui, NotesThatReadBackChangedAreClearedToo) {
+  const std::pair<const char*, std::string> notes[] = {
+      {"a NUL", std::string("Plan: rest\0Ada Park, 1980-02-01", 32)},
+      {"CR line ends", "Assessment: stable\rPlan: rest\r"},
+      {"CRLF line ends", "Assessment: stable\r\nPlan: rest\r\n"},
+  };
+  for (const auto& [name, note] : notes) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(copy(note), app::Answer(Json(nullptr)));
+    Output before = xclip_read();
+    EXPECT_EQ(before.status, 0);
+    EXPECT_NE(before.text.find("Plan: rest"), std::string::npos) << before.text;
 
-  let_the_clear_run();
-  EXPECT_EQ(xclip_read().text, "a phone number");
+    let_the_clear_run();
+    Output after = xclip_read();
+    EXPECT_TRUE(after.status != 0 || after.text.empty()) << after.text;
+  }
+}
+
+TEST_F(ClipboardGui, TextCopiedByAnotherProgramMeanwhileStays) {
+  // The same text as the note too: the clipboard is the other program's now.
+  for (const std::string later : {"a phone number", "the note"}) {
+    SCOPED_TRACE(later);
+    ASSERT_TRUE(copy("the note").has_value());
+    // xclip keeps serving its text in the background for three requests.
+    std::system(("printf '%s' '" + later + "' | xclip -selection clipboard -i -l 3 >/dev/null 2>&1").c_str());
+    // Until GTK has seen the other owner, a read could still be ours.
+    pump_for(300ms);
+    ASSERT_EQ(xclip_read().text, later);
+
+    let_the_clear_run();
+    EXPECT_EQ(xclip_read().text, later);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A clipboard in memory: its text, whether it was marked concealed, and a
-// switch to make it refuse writes. Reads answer at once.
+// A clipboard in memory: its text, whether it was marked concealed, whether
+// our copy is still the one it holds, and a switch to make it refuse writes.
 #pragma once
 
 #include <mutex>
@@ -17,21 +17,29 @@ class Clipboard final : public app::Clipboard {
     if (refuse) return false;
     text_ = text;
     concealed_ = true;
+    owned_ = true;
     return true;
   }
-  void read_text(std::function<void(std::optional<std::string>)> done) override { done(text()); }
+  std::optional<std::string> own_text() const override {
+    std::lock_guard lock(mutex_);
+    return owned_ ? text_ : std::nullopt;
+  }
   void clear() override {
     std::lock_guard lock(mutex_);
+    ++clears_;  // counted even when it empties nothing
+    if (!owned_) return;
     text_.reset();
     concealed_ = false;
-    ++clears_;
+    owned_ = false;
   }
 
-  // Another program copies something.
+  // Another program copies something (the same text, maybe), or empties the
+  // clipboard: it owns the clipboard from then on.
   void copy_from_elsewhere(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     text_ = std::move(text);
     concealed_ = false;
+    owned_ = false;
   }
   std::optional<std::string> text() const {
     std::lock_guard lock(mutex_);
@@ -52,6 +60,7 @@ class Clipboard final : public app::Clipboard {
   mutable std::mutex mutex_;
   std::optional<std::string> text_;
   bool concealed_ = false;
+  bool owned_ = false;
   int clears_ = 0;
 };
 

@@ -19,7 +19,9 @@ enum : guint { text_info = 1, hint_info = 2 };
   return display == nullptr ? nullptr : gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
 }
 
-// GTK asks for the data each time another program pastes; the text lives
+using Copy = GtkClipboard::Copy;
+
+// GTK asks for the data each time another program pastes; the copy lives
 // until GTK says the clipboard has passed to someone else.
 void give_data(::GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owned) {
   if (info == hint_info) {
@@ -27,20 +29,15 @@ void give_data(::GtkClipboard*, GtkSelectionData* selection, guint info, gpointe
                            reinterpret_cast<const guchar*>(hint_value.data()), static_cast<gint>(hint_value.size()));
     return;
   }
-  const auto* text = static_cast<const std::string*>(owned);
-  gtk_selection_data_set_text(selection, text->data(), static_cast<gint>(text->size()));
+  const std::string& text = (*static_cast<const std::shared_ptr<Copy>*>(owned))->text;
+  gtk_selection_data_set_text(selection, text.data(), static_cast<gint>(text.size()));
 }
 
-void drop_data(::GtkClipboard*, gpointer owned) { delete static_cast<std::string*>(owned); }
-
-void give_text(::GtkClipboard*, const gchar* text, gpointer data) {
-  std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
-      static_cast<std::function<void(std::optional<std::string>)>*>(data));
-  try {
-    (*done)(text == nullptr ? std::nullopt : std::optional<std::string>(text));
-  } catch (...) {
-    // Nothing may unwind into GTK.
-  }
+// The clear callback: another owner took the clipboard, or we let it go.
+void drop_data(::GtkClipboard*, gpointer owned) {
+  auto* copy = static_cast<std::shared_ptr<Copy>*>(owned);
+  (*copy)->held = false;
+  delete copy;
 }
 
 }  // namespace
@@ -53,30 +50,31 @@ bool GtkClipboard::put_concealed(const std::string& text) {
   gtk_target_list_add(list, gdk_atom_intern_static_string(hint_target), 0, hint_info);
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-  auto* owned = new std::string(text);
+  auto copy = std::make_shared<Copy>(Copy{text});
+  auto* owned = new std::shared_ptr<Copy>(copy);
   // Never offered for storing at exit: a concealed note must not outlive us in a manager.
+  // Setting our own data again first drops the earlier copy through drop_data.
   gboolean taken = gtk_clipboard_set_with_data(board, targets, static_cast<guint>(count), give_data, drop_data, owned);
   gtk_target_table_free(targets, count);
   gtk_target_list_unref(list);
-  if (!taken) delete owned;
-  return taken;
+  if (!taken) {
+    delete owned;
+    return false;
+  }
+  last_ = std::move(copy);
+  return true;
 }
 
-void GtkClipboard::read_text(std::function<void(std::optional<std::string>)> done) {
-  ::GtkClipboard* board = clipboard();
-  if (board == nullptr) {
-    done(std::nullopt);
-    return;
-  }
-  gtk_clipboard_request_text(board, give_text, new std::function<void(std::optional<std::string>)>(std::move(done)));
+std::optional<std::string> GtkClipboard::own_text() const {
+  if (!last_ || !last_->held) return std::nullopt;
+  return last_->text;
 }
 
 void GtkClipboard::clear() {
   ::GtkClipboard* board = clipboard();
-  if (board == nullptr) return;
-  // Taking the clipboard before letting it go also empties it when another
-  // program holds the same text.
-  gtk_clipboard_set_text(board, "", 0);
+  if (board == nullptr || !last_ || !last_->held) return;
+  // Lets go of the selection, so that no program can paste our copy any more;
+  // GTK only does so while it owns it.
   gtk_clipboard_clear(board);
 }
 

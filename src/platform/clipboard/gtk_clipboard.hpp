@@ -2,7 +2,7 @@
 // clipboard managers to keep the text out of their history. Main thread.
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,9 +12,19 @@ namespace platform {
 
 class GtkClipboard final : public app::Clipboard {
  public:
+  // What GTK serves while we own the clipboard; `held` turns false when GTK
+  // says the clipboard has passed to someone else (or was cleared).
+  struct Copy {
+    std::string text;
+    bool held = true;
+  };
+
   bool put_concealed(const std::string& text) override;
-  void read_text(std::function<void(std::optional<std::string>)> done) override;
+  std::optional<std::string> own_text() const override;
   void clear() override;
+
+ private:
+  std::shared_ptr<Copy> last_;
 };
 
 // Registers the GTK clipboard as the general clipboard. After gtk_init.

@@ -2,14 +2,17 @@
 # Sets up and runs every test: installs what is missing, builds the
 # development build, then runs each group of tests with what it needs.
 #   --tsan     also build the core tests with ThreadSanitizer and run them
+#   --asan     also build the core tests with AddressSanitizer and
+#              UndefinedBehaviorSanitizer and run them
 #   --only L   run only the tests labelled L (core, gui, keyring, pulse) or the
 #              page tests (pages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tsan=0 only=""
+tsan=0 asan=0 only=""
 while (($#)); do
   case "$1" in
     --tsan) tsan=1 ;;
+    --asan) asan=1 ;;
     --only) only="$2"; shift ;;
     *) echo "test.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -60,6 +63,16 @@ if ((tsan)); then
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=0" \
     scripts/with-services.sh -- ctest --test-dir build/tsan -L '^core$' -j "$(( (jobs + 1) / 2 ))" --output-on-failure \
     --timeout 300 || failed+=("core under ThreadSanitizer")
+fi
+
+if ((asan)); then
+  echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  build build/asan -DTALLOWMERE_ASAN=ON -DTALLOWMERE_BENCH=OFF
+  ASAN_OPTIONS="detect_leaks=1 check_initialization_order=1" \
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp print_suppressions=0" \
+  UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+    scripts/with-services.sh -- ctest --test-dir build/asan -L '^core$' -j "$jobs" --output-on-failure \
+    --timeout 300 || failed+=("core under AddressSanitizer")
 fi
 
 if ((${#failed[@]})); then

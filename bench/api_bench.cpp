@@ -41,8 +41,7 @@ struct World {
     token = *server.service().session_for(standin::demo_email);
     app.fake_keychain().put("tallowmere.session", "token", token);
     auto service = std::make_unique<api::Api>(server.url(), app.keychain());
-    store::Key key{};
-    app.manage(std::make_unique<app::Desk>(std::move(service), store::Store{"/nonexistent", key, true},
+    app.manage(std::make_unique<app::Desk>(std::move(service), store::Store{"/nonexistent", store::locked_key(), true},
                                            std::make_unique<fake::Mics>()));
   }
 };

@@ -138,8 +138,9 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/road-bench-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 2;
   const fs::path dir = tmpl;
-  store::Store local_store{dir / "visits", {}, false};
-  local_store.key.fill(0x33);
+  std::shared_ptr<store::Key> key = store::locked_key();
+  key->fill(0x33);
+  store::Store local_store{dir / "visits", key, false};
   const fs::path body_file = dir / "body.wav";
   {
     auto bytes = recording_bytes();

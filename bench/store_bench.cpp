@@ -31,10 +31,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t recording_data = 342179u * 256u;
 constexpr std::size_t recording_bytes = recording_data + rec::kHeaderBytes;
 
-store::Key bench_key() {
-  store::Key k{};
-  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return k;
+const store::SharedKey& bench_key() {
+  static const store::SharedKey key = [] {
+    auto k = store::locked_key();
+    for (std::size_t i = 0; i < k->size(); ++i) (*k)[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return k;
+  }();
+  return key;
 }
 
 store::Bytes noise(std::size_t n) {
@@ -126,7 +129,7 @@ void BM_Seal(benchmark::State& state) {
   store::Bytes framed(recording_bytes + store::seal_overhead);
   std::copy(recording().begin(), recording().end(), framed.begin() + store::nonce_size);
   for (auto _ : state) {
-    auto sealed = store::seal_in_place(bench_key(), framed);
+    auto sealed = store::seal_in_place(*bench_key(), framed);
     benchmark::DoNotOptimize(sealed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recording_bytes));
@@ -138,7 +141,7 @@ BENCHMARK(BM_Seal)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 void BM_SealCopy(benchmark::State& state) {
   const auto& plain = recording();
   for (auto _ : state) {
-    auto sealed = store::seal(bench_key(), plain);
+    auto sealed = store::seal(*bench_key(), plain);
     benchmark::DoNotOptimize(sealed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
@@ -147,10 +150,10 @@ BENCHMARK(BM_SealCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.
 
 // How a kept recording is opened for upload: in the buffer it was read into.
 void BM_Open(benchmark::State& state) {
-  static const store::Bytes sealed = *store::seal(bench_key(), recording());
+  static const store::Bytes sealed = *store::seal(*bench_key(), recording());
   store::Bytes buffer = sealed;
   for (auto _ : state) {
-    auto plain = store::open_in_place(bench_key(), std::move(buffer));
+    auto plain = store::open_in_place(*bench_key(), std::move(buffer));
     state.PauseTiming();
     if (!plain) state.SkipWithError("did not open");
     buffer = std::move(*plain);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "main/core_dumps.hpp"
 #include "main/setup.hpp"
 #include "main/tray_thread.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
@@ -12,8 +13,10 @@
 #include "platform/shell/command_line.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/tray/status_icon.hpp"
+#include "settings.hpp"
 
 int main(int argc, char** argv) {
+  app::limit_core_dumps(settings::dev_build);
   auto options = platform::shell::parse_command_line(argc, argv);
   if (!options) {
     platform::shell::report_start_failure(options.error());

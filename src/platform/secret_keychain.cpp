@@ -1,8 +1,8 @@
 #include "platform/secret_keychain.hpp"
 
 #include <libsecret/secret.h>
+#include <openssl/crypto.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -42,7 +42,9 @@ std::string describe(const GError* e, const char* fallback) {
 }
 
 // The password as text, or none when the item gave no secret (its
-// collection is locked) or holds bytes that are not UTF-8 text.
+// collection is locked) or holds bytes that are not UTF-8 text. The one
+// copy made here is the caller's; libsecret wipes its own when the value
+// is released.
 std::optional<std::string> readable_text(SecretRetrievable* item) {
   GError* raw = nullptr;
   Value value(secret_retrievable_retrieve_secret_sync(item, nullptr, &raw));
@@ -69,7 +71,7 @@ std::expected<std::string, Miss> SecretKeychain::get(std::string_view service, s
   if (error) return std::unexpected(Miss::failed);
   if (!items) return std::unexpected(Miss::absent);
   for (GList* l = items.get(); l; l = l->next) {
-    if (auto text = readable_text(SECRET_RETRIEVABLE(l->data))) return *text;
+    if (auto text = readable_text(SECRET_RETRIEVABLE(l->data))) return std::move(*text);
   }
   return std::unexpected(Miss::failed);
 }
@@ -98,7 +100,7 @@ std::expected<void, std::string> SecretKeychain::set(std::string_view service, s
                                         &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
   }
   Error error(raw);
-  std::fill(v.begin(), v.end(), '\0');
+  OPENSSL_cleanse(v.data(), v.capacity());
   if (!stored || error || search_error) {
     const GError* why = error ? error.get() : search_error.get();
     return std::unexpected(describe(why, "the keychain refused to store the item"));

@@ -19,7 +19,7 @@ std::expected<void, std::string> Unsent::seal_file(ReadFile& from, int folder, s
   // one copy of the recording in memory, however long it is.
   auto framed = from.read_all_framed(nonce_size, tag_size);
   if (!framed) return std::unexpected(framed.error());
-  if (auto sealed = seal_in_place(key_, *framed); !sealed) return sealed;
+  if (auto sealed = seal_in_place(*key_, *framed); !sealed) return sealed;
   return write_synced_at(folder, to, *framed);
 }
 

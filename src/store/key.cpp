@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <optional>
 
 namespace store {
 namespace {
@@ -58,22 +58,24 @@ std::expected<std::string, std::string> new_key() {
     text.push_back(hex_digits[b >> 4]);
     text.push_back(hex_digits[b & 0x0F]);
   }
-  bytes.fill(0);
+  wipe(bytes);
   return text;
 }
 
-std::optional<Key> parse_key(std::string_view text) {
-  std::vector<std::uint8_t> collected;
+bool parse_key(std::string_view text, Key& out) {
+  std::size_t count = 0;
   for (std::size_t at = 0; at + 2 <= text.size(); at += 2) {
     bool starts_on_boundary = !is_continuation(static_cast<unsigned char>(text[at]));
     bool ends_on_boundary = at + 2 == text.size() || !is_continuation(static_cast<unsigned char>(text[at + 2]));
     if (!starts_on_boundary || !ends_on_boundary) continue;
-    if (auto b = window_byte(text.substr(at, 2))) collected.push_back(*b);
+    if (auto b = window_byte(text.substr(at, 2))) {
+      if (count < out.size()) out[count] = *b;
+      ++count;
+    }
   }
-  if (collected.size() != Key{}.size()) return std::nullopt;
-  Key key{};
-  std::copy(collected.begin(), collected.end(), key.begin());
-  return key;
+  if (count == out.size()) return true;
+  wipe(out);
+  return false;
 }
 
 }  // namespace store

@@ -19,7 +19,8 @@ namespace store {
 
 struct Store {
   std::filesystem::path dir;  // the visits folder
-  Key key{};
+  // Shared with every visit it hands out, never copied.
+  SharedKey key;
   // A temporary key is in use: nothing sealed now can be opened after exit,
   // so nothing is recovered, expired or recorded.
   bool locked = false;

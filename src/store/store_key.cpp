@@ -1,5 +1,4 @@
 // The store-key rule, applied once at start.
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -12,12 +11,9 @@ constexpr std::string_view key_service = "tallowmere.vault";
 constexpr std::string_view key_account = "key";
 
 struct KeyChoice {
-  Key key;
+  SharedKey key;
   bool locked;
 };
-
-// Key texts do not outlive their use.
-void wipe(std::string& text) { std::fill(text.begin(), text.end(), '\0'); }
 
 // Without fresh random bytes there is no key that would be safe to use, not
 // even for this run: stopping is the only honest outcome.
@@ -27,11 +23,17 @@ std::string new_key_text() {
   return std::move(*text);
 }
 
-Key fresh_key() {
-  std::string text = new_key_text();
-  Key key = *parse_key(text);
+// The key of a text, made where it will stay; the text does not outlive it.
+SharedKey key_of(std::string& text) {
+  std::shared_ptr<Key> key = locked_key();
+  bool parsed = parse_key(text, *key);
   wipe(text);
-  return key;
+  return parsed ? key : nullptr;
+}
+
+SharedKey fresh_key() {
+  std::string text = new_key_text();
+  return key_of(text);
 }
 
 KeyChoice temporary() { return {fresh_key(), true}; }
@@ -41,9 +43,7 @@ KeyChoice choose_key(platform::Keychain& keychain) {
   if (stored) {
     // A value that does not parse is left exactly as it is: it may be a key
     // someone can still repair, and replacing it would orphan every visit.
-    auto key = parse_key(*stored);
-    wipe(*stored);
-    if (key) return {*key, false};
+    if (SharedKey key = key_of(*stored)) return {std::move(key), false};
     return temporary();
   }
   // Locked, denied or unreadable is not "absent": a new key here would
@@ -52,17 +52,16 @@ KeyChoice choose_key(platform::Keychain& keychain) {
 
   std::string text = new_key_text();
   bool kept = keychain.set(key_service, key_account, text).has_value();
-  Key key = *parse_key(text);
-  wipe(text);
+  SharedKey key = key_of(text);
   if (!kept) return temporary();  // a second, fresh key, never the one that was not kept
-  return {key, false};
+  return {std::move(key), false};
 }
 
 }  // namespace
 
 Store open_store(std::filesystem::path visits_dir, platform::Keychain& keychain) {
   KeyChoice choice = choose_key(keychain);
-  return Store{std::move(visits_dir), choice.key, choice.locked};
+  return Store{std::move(visits_dir), std::move(choice.key), choice.locked};
 }
 
 }  // namespace store

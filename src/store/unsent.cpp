@@ -26,10 +26,10 @@ std::string Unsent::folder_failure() const {
 std::string Unsent::id() const { return utf8_or_replaced(dir_.filename().native()); }
 
 std::expected<Bytes, std::string> Unsent::seal(std::span<const std::uint8_t> plaintext) const {
-  return store::seal(key_, plaintext);
+  return store::seal(*key_, plaintext);
 }
 
-std::optional<Bytes> Unsent::open(std::span<const std::uint8_t> sealed) const { return store::open(key_, sealed); }
+std::optional<Bytes> Unsent::open(std::span<const std::uint8_t> sealed) const { return store::open(*key_, sealed); }
 
 std::optional<Bytes> Unsent::open_file(std::string_view name) const {
   Fd folder = open_folder(dir_);
@@ -38,7 +38,7 @@ std::optional<Bytes> Unsent::open_file(std::string_view name) const {
   if (!file) return std::nullopt;
   auto bytes = file->read_all();
   if (!bytes) return std::nullopt;
-  return open_in_place(key_, std::move(*bytes));
+  return open_in_place(*key_, std::move(*bytes));
 }
 
 std::expected<void, std::string> Unsent::save(const Meta& meta) const { return save_to(files::visit_meta, meta); }

@@ -1,6 +1,6 @@
-// One visit folder of the store together with a copy of the store key: a
-// plain value, holding no open file and no lock. Several values may name the
-// same folder.
+// One visit folder of the store together with the store key: a plain value,
+// holding no open file and no lock. Several values may name the same folder;
+// all of them share the store's one key.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,10 @@ class ReadFile;
 
 class Unsent {
  public:
-  Unsent(std::filesystem::path dir, Key key) : dir_(std::move(dir)), key_(key) {}
+  Unsent(std::filesystem::path dir, SharedKey key) : dir_(std::move(dir)), key_(std::move(key)) {}
 
   const std::filesystem::path& dir() const { return dir_; }
+  const SharedKey& key() const { return key_; }
   // The visit id: the folder's name as text (bad UTF-8 shown as U+FFFD).
   std::string id() const;
 
@@ -62,7 +63,7 @@ class Unsent {
   void remove_file(std::string_view name) const;
 
   std::filesystem::path dir_;
-  Key key_;
+  SharedKey key_;
 };
 
 }  // namespace store

@@ -28,7 +28,8 @@ class PulseCheck : public ::testing::Test {
   }
   PulseCheck() {
     app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()),
-                                           store::Store{temp.path(), store::Key{}, false}, platform::system_mics()));
+                                           store::Store{temp.path(), store::locked_key(), false},
+                                           platform::system_mics()));
   }
   void SetUp() override { baseline = live::source_outputs(); }
   void TearDown() override {

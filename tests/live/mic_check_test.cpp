@@ -142,7 +142,7 @@ class CheckCommands : public ::testing::Test {
   explicit CheckCommands(std::vector<std::string> names = {"First", "Second"}) {
     auto hand = std::make_unique<HandMics>(names, names.empty() ? std::nullopt : std::optional(names.front()));
     mics = hand.get();
-    store::Store local_store{temp.path() / "visits", store::Key{}, false};
+    store::Store local_store{temp.path() / "visits", store::locked_key(), false};
     app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()),
                                            std::move(local_store), std::move(hand)));
   }
@@ -158,7 +158,8 @@ class CheckCommands : public ::testing::Test {
   void start_visit() {
     std::filesystem::create_directories(temp.path() / "visits" / "v");
     app.desk()->live.set(
-        app::LiveVisit{std::make_unique<fake::Recording>(), store::Unsent(temp.path() / "visits" / "v", {})});
+        app::LiveVisit{std::make_unique<fake::Recording>(),
+            store::Unsent(temp.path() / "visits" / "v", store::locked_key())});
   }
 
   support::TempDir temp;

@@ -60,7 +60,8 @@ TEST_F(NoServer, TheCommandsAnswerAnEmptyListAndNoMicrophone) {
   support::TempDir temp;
   fake::App app;
   app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()),
-                                         store::Store{temp.path(), store::Key{}, false}, platform::system_mics()));
+                                         store::Store{temp.path(), store::locked_key(), false},
+                                         platform::system_mics()));
   std::optional<app::Answer> answer;
   ASSERT_TRUE(app::dispatch(app, "mics", Json::object(), [&](app::Answer a) { answer = std::move(a); }));
   ASSERT_TRUE(answer && *answer);

@@ -15,6 +15,7 @@
 #include "support/fake_app.hpp"
 #include "support/fake_mics.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_keys.hpp"
 
 namespace {
 
@@ -122,8 +123,7 @@ void cut_recording(const store::Unsent& visit, double seconds) {
 
 TEST_F(Setup, RecoversOnlyFoldersHoldingARecordingAndThenStartsTheSender) {
   app.fake_keychain().put("tallowmere.vault", "key", std::string(64, 'a'));
-  store::Key key;
-  key.fill(0xaa);
+  store::SharedKey key = support::filled_key(0xaa);
   store::Unsent cut(data / "visits" / "000001700000000-aaaaaaaa", key);
   cut_recording(cut, 2.0);
   store::Unsent sealed_only(data / "visits" / "000001700000001-bbbbbbbb", key);
@@ -143,8 +143,7 @@ TEST_F(Setup, RecoversOnlyFoldersHoldingARecordingAndThenStartsTheSender) {
 // recovery leaves that file exactly as it was.
 TEST_F(Setup, RecoveryLeavesTheTargetOfALinkedRecordingAsItWas) {
   app.fake_keychain().put("tallowmere.vault", "key", std::string(64, 'a'));
-  store::Key key;
-  key.fill(0xaa);
+  store::SharedKey key = support::filled_key(0xaa);
   store::Unsent elsewhere(temp.path() / "elsewhere", key);
   cut_recording(elsewhere, 2.0);
   std::ofstream(elsewhere.dir() / "recording.wav", std::ios::binary | std::ios::app) << std::string(100, 'x');

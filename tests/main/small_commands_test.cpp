@@ -20,7 +20,7 @@ using support::call;
 class SmallCommands : public ::testing::Test {
  protected:
   void place_desk(std::unique_ptr<rec::Mics> mics = std::make_unique<fake::Mics>()) {
-    store::Store local_store{visits, store::Key{}, false};
+    store::Store local_store{visits, store::locked_key(), false};
     app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()),
                                            std::move(local_store), std::move(mics)));
   }
@@ -30,7 +30,8 @@ class SmallCommands : public ::testing::Test {
     return visits / id;
   }
   void start_live(const fs::path& folder) {
-    app.desk()->live.set(app::LiveVisit{std::make_unique<fake::Recording>(finishes), store::Unsent(folder, {})});
+    app.desk()->live.set(app::LiveVisit{std::make_unique<fake::Recording>(finishes),
+        store::Unsent(folder, store::locked_key())});
   }
 
   support::TempDir temp;

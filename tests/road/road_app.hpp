@@ -25,6 +25,7 @@
 #include "main/setup.hpp"
 #include "rec/simulated_mics.hpp"
 #include "store/files.hpp"
+#include "support/test_keys.hpp"
 #include "support/fake_app.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
@@ -83,8 +84,7 @@ class RoadApp {
   RoadApp(rt::Clock& clock, const std::string& url, RoadOptions options) : app_(clock) {
     visits_ = options.visits.value_or(dir_.path() / "visits");
     if (!options.visits) std::filesystem::create_directories(visits_);
-    store::Key key{};
-    key.fill(0x5a);
+    store::SharedKey key = support::filled_key(0x5a);
     auto service = std::make_unique<api::Api>(url, app_.keychain());
     service->on_signed_out = [this] { app::emit_signed_out(app_); };
     std::unique_ptr<rec::Mics> mics = std::move(options.mics);

@@ -145,8 +145,10 @@ TEST_F(StartTest, TheGuardsComeInTheirOrder) {
   for (const Case& c : cases) {
     RoadApp guarded{clock, url(), {.locked = c.locked}};
     app::Desk& desk = guarded.desk();
-    if (c.running) desk.live.set(app::LiveVisit{std::make_unique<road::EndedRecording>(),
-                                                store::Unsent(guarded.visits() / "000000000000001-aaaaaaaa", {})});
+    if (c.running) {
+      desk.live.set(app::LiveVisit{std::make_unique<road::EndedRecording>(),
+                                   store::Unsent(guarded.visits() / "000000000000001-aaaaaaaa", store::locked_key())});
+    }
     desk.is_updating = c.updating;
     desk.is_starting = c.starting;
 

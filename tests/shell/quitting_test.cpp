@@ -20,11 +20,12 @@ class Quitting : public ::testing::Test {
  protected:
   Quitting() {
     app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()),
-                                           store::Store{temp.path() / "visits", store::Key{}, false},
+                                           store::Store{temp.path() / "visits", store::locked_key(), false},
                                            std::make_unique<fake::Mics>()));
   }
   void start_recording() {
-    app.desk()->live.set(app::LiveVisit{std::make_unique<fake::Recording>(finishes), store::Unsent(temp.path(), {})});
+    app.desk()->live.set(app::LiveVisit{std::make_unique<fake::Recording>(finishes),
+        store::Unsent(temp.path(), store::locked_key())});
   }
   bool quit_now() {
     app::Answer answer;
@@ -86,10 +87,11 @@ TEST_F(Quitting, ExitRequestsFollowTheRecordingAndTheConfirmation) {
   for (const Row& row : rows) {
     fake::App fresh;
     fresh.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", fresh.keychain()),
-                                             store::Store{temp.path() / "visits", store::Key{}, false},
+                                             store::Store{temp.path() / "visits", store::locked_key(), false},
                                              std::make_unique<fake::Mics>()));
     if (row.recording)
-      fresh.desk()->live.set(app::LiveVisit{std::make_unique<fake::Recording>(), store::Unsent(temp.path(), {})});
+      fresh.desk()->live.set(app::LiveVisit{std::make_unique<fake::Recording>(),
+          store::Unsent(temp.path(), store::locked_key())});
     fresh.desk()->is_quitting = row.confirmed;
     EXPECT_EQ(app::handle_run_event(fresh, app::RunEvent::exit_requested), row.prevented) << row.name;
     bool asked = !fresh.events().empty();

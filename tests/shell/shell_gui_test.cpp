@@ -30,10 +30,11 @@ platform::shell::Options with_desk(const std::filesystem::path& root, Placed& pl
   options.setup = [root, &placed](app::Handle& handle) -> std::expected<void, std::string> {
     auto desk = std::make_unique<app::Desk>(
         std::make_unique<api::Api>("http://127.0.0.1:9", handle.keychain()),
-        store::Store{root / "visits", store::Key{}, false},
+        store::Store{root / "visits", store::locked_key(), false},
         std::make_unique<fake::Mics>(std::vector<std::string>{tricky, "USB"}, "USB"));
     if (placed.recording)
-      desk->live.set(app::LiveVisit{std::make_unique<fake::Recording>(placed.finishes), store::Unsent(root, {})});
+      desk->live.set(app::LiveVisit{std::make_unique<fake::Recording>(placed.finishes),
+          store::Unsent(root, store::locked_key())});
     handle.manage(std::move(desk));
     return {};
   };

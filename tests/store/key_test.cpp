@@ -1,4 +1,5 @@
 #include "store/key.hpp"
+#include "parsed_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST(Key, NewKeysAre64LowerCaseHexAndRoundTrip) {
     ASSERT_TRUE(text);
     ASSERT_EQ(text->size(), 64u);
     for (char c : *text) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << *text;
-    auto key = store::parse_key(*text);
+    auto key = storetest::parsed_key(*text);
     ASSERT_TRUE(key);
     static const char* hex = "0123456789abcdef";
     std::string back;
@@ -63,12 +64,12 @@ TEST(Key, ParseTable) {
       {"a\xC3\xA9" "b" + digits64, true, "windows that split a character are skipped"},
   };
   for (const auto& c : cases) {
-    auto key = store::parse_key(c.text);
+    auto key = storetest::parsed_key(c.text);
     EXPECT_EQ(key.has_value(), c.gives_key) << c.why;
   }
-  EXPECT_EQ(store::parse_key(upper(digits64)), expected_digits64());
-  EXPECT_EQ(store::parse_key("zz" + digits64), expected_digits64());
-  auto plus = store::parse_key(digits64.substr(0, 62) + "+a");
+  EXPECT_EQ(storetest::parsed_key(upper(digits64)), expected_digits64());
+  EXPECT_EQ(storetest::parsed_key("zz" + digits64), expected_digits64());
+  auto plus = storetest::parsed_key(digits64.substr(0, 62) + "+a");
   ASSERT_TRUE(plus);
   EXPECT_EQ((*plus)[31], 10);
 }

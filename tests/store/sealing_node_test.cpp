@@ -60,7 +60,7 @@ class NodeCrypto : public ::testing::Test {
                " 2>/dev/null");
   }
   support::TempDir temp;
-  store::Key key = test_key(0x5a);
+  store::Key key = test_key_bytes(0x5a);
 };
 
 TEST_F(NodeCrypto, NodeOpensWhatWeSeal) {

@@ -62,7 +62,7 @@ TEST(Sealing, OpensTheGcmTestVectors) {
 }
 
 TEST(Sealing, SealsToNonceCiphertextTagWithAFreshNonceEachTime) {
-  store::Key key = test_key(9);
+  store::Key key = test_key_bytes(9);
   for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 4096u}) {
     Bytes plain = noise(n, static_cast<std::uint32_t>(n));
     auto a = store::seal(key, plain);
@@ -77,7 +77,7 @@ TEST(Sealing, SealsToNonceCiphertextTagWithAFreshNonceEachTime) {
 }
 
 TEST(Sealing, InPlaceFormsAreTheSameLayout) {
-  store::Key key = test_key(8);
+  store::Key key = test_key_bytes(8);
   for (std::size_t n : {0u, 5u, 70000u}) {
     Bytes plain = noise(n, 21);
     Bytes framed(12, 0xEE);
@@ -90,7 +90,7 @@ TEST(Sealing, InPlaceFormsAreTheSameLayout) {
     Bytes tampered = framed;
     tampered[tampered.size() / 2] ^= 4;
     EXPECT_FALSE(store::open_in_place(key, tampered).has_value());
-    EXPECT_FALSE(store::open_in_place(test_key(9), framed).has_value());
+    EXPECT_FALSE(store::open_in_place(test_key_bytes(9), framed).has_value());
   }
   Bytes too_small(27);
   EXPECT_FALSE(store::seal_in_place(key, too_small));
@@ -98,7 +98,7 @@ TEST(Sealing, InPlaceFormsAreTheSameLayout) {
 }
 
 TEST(Sealing, ExactlyTheOverheadOpensToNothingAndOneByteLessIsRefused) {
-  store::Key key = test_key(2);
+  store::Key key = test_key_bytes(2);
   auto empty = store::seal(key, {});
   ASSERT_TRUE(empty);
   ASSERT_EQ(empty->size(), 28u);
@@ -111,7 +111,7 @@ TEST(Sealing, ExactlyTheOverheadOpensToNothingAndOneByteLessIsRefused) {
 
 // Every way a sealed file can be wrong reads as absent.
 TEST(Sealing, RefusesEveryTamperedFile) {
-  store::Key key = test_key(4);
+  store::Key key = test_key_bytes(4);
   for (std::size_t n : {0u, 1u, 31u, 200u}) {
     Bytes plain = noise(n, 11);
     Bytes sealed = *store::seal(key, plain);
@@ -128,12 +128,12 @@ TEST(Sealing, RefusesEveryTamperedFile) {
     Bytes longer = sealed;
     longer.push_back(0);
     EXPECT_FALSE(store::open(key, longer).has_value());
-    EXPECT_FALSE(store::open(test_key(5), sealed).has_value()) << "wrong key";
+    EXPECT_FALSE(store::open(test_key_bytes(5), sealed).has_value()) << "wrong key";
   }
 }
 
 TEST(Sealing, RefusesSampledTamperingOfALargeFile) {
-  store::Key key = test_key(6);
+  store::Key key = test_key_bytes(6);
   Bytes sealed = *store::seal(key, noise(3 << 20, 12));
   std::mt19937 gen(5);
   std::vector<std::size_t> positions = {0, 11, 12, 13, sealed.size() / 2, sealed.size() - 17, sealed.size() - 16,

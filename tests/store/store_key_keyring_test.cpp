@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "parsed_key.hpp"
 #include "platform/secret_keychain.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
@@ -53,11 +54,11 @@ TEST_F(RealKeychain, FirstStartStoresAKeySecondKeepsItAndAForeignValueRunsLocked
   auto stored = lookup();
   ASSERT_TRUE(stored) << "secret-tool does not see the item";
   EXPECT_TRUE(std::regex_match(*stored, std::regex("[0-9a-f]{64}"))) << *stored;
-  EXPECT_EQ(first.key, store::parse_key(*stored));
+  EXPECT_EQ(*first.key, storetest::parsed_key(*stored));
 
   store::Store second = store::open_store("/v", keychain);
   EXPECT_FALSE(second.locked);
-  EXPECT_EQ(second.key, first.key);
+  EXPECT_EQ(*second.key, *first.key);
   EXPECT_EQ(lookup(), stored);
 
   clear_key();
@@ -128,7 +129,7 @@ TEST(LockedKeyring, ALockedCollectionLeavesTheItemUntouched) {
   platform::SecretKeychain keychain;
   const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   ASSERT_TRUE(keychain.set("tallowmere.vault", "key", key));
-  ASSERT_EQ(store::open_store("/v", keychain).key, store::parse_key(key));
+  ASSERT_EQ(*store::open_store("/v", keychain).key, storetest::parsed_key(key));
 
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
@@ -159,7 +160,7 @@ TEST(LockedKeyring, ALockedCollectionLeavesTheItemUntouched) {
       << "a locked item read as absent";
   store::Store s = store::open_store("/v", keychain);
   EXPECT_TRUE(s.locked);
-  EXPECT_NE(s.key, store::parse_key(key));
+  EXPECT_NE(*s.key, storetest::parsed_key(key));
   EXPECT_EQ(items(), before) << "the item was replaced or another one made";
   g_object_unref(service);
 }

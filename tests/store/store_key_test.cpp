@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "parsed_key.hpp"
 #include "store/store.hpp"
 #include "support/fake_keychain.hpp"
 
@@ -72,8 +73,8 @@ TEST(StoreKeyRule, OneRowPerKeychainState) {
     EXPECT_EQ(recording.removals, 0) << row.name;
     keychain.set_mode(fake::Keychain::Mode::normal);
     if (row.item_after) EXPECT_EQ(keychain.peek(service, account), row.item_after) << row.name;
-    if (!row.locked) EXPECT_EQ(s.key, *store::parse_key(*row.item_after)) << row.name;
-    if (row.locked) EXPECT_NE(s.key, store::Key{}) << row.name << ": a temporary key is random";
+    if (!row.locked) EXPECT_EQ(*s.key, storetest::parsed_key(*row.item_after)) << row.name;
+    if (row.locked) EXPECT_NE(*s.key, store::Key{}) << row.name << ": a temporary key is random";
   }
 }
 
@@ -84,11 +85,11 @@ TEST(StoreKeyRule, AbsentKeyIsCreatedStoredAndReadBackNextStart) {
   auto stored = keychain.peek(service, account);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 64u);
-  EXPECT_EQ(first.key, store::parse_key(*stored));
+  EXPECT_EQ(*first.key, storetest::parsed_key(*stored));
 
   store::Store second = store::open_store("/v", keychain);
   EXPECT_FALSE(second.locked);
-  EXPECT_EQ(second.key, first.key);
+  EXPECT_EQ(*second.key, *first.key);
   EXPECT_EQ(keychain.writes(), 1);
 }
 
@@ -99,13 +100,13 @@ TEST(StoreKeyRule, ARefusedStoreFallsBackToASecondFreshKey) {
   store::Store s = store::open_store("/v", recording);
   ASSERT_EQ(recording.attempts.size(), 1u);
   EXPECT_TRUE(s.locked);
-  EXPECT_NE(s.key, *store::parse_key(recording.attempts[0])) << "the key that could not be kept is never used";
+  EXPECT_NE(*s.key, storetest::parsed_key(recording.attempts[0])) << "the key that could not be kept is never used";
 }
 
 TEST(StoreKeyRule, TemporaryKeysDifferFromStartToStart) {
   fake::Keychain keychain;
   keychain.set_mode(fake::Keychain::Mode::locked);
-  EXPECT_NE(store::open_store("/v", keychain).key, store::open_store("/v", keychain).key);
+  EXPECT_NE(*store::open_store("/v", keychain).key, *store::open_store("/v", keychain).key);
 }
 
 }  // namespace

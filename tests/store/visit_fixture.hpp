@@ -45,10 +45,16 @@ inline Bytes read_file(const fs::path& p) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-inline store::Key test_key(std::uint8_t fill) {
+inline store::Key test_key_bytes(std::uint8_t fill) {
   store::Key k{};
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(fill + i);
   return k;
+}
+
+inline store::SharedKey test_key(std::uint8_t fill) {
+  auto key = store::locked_key();
+  *key = test_key_bytes(fill);
+  return key;
 }
 
 // A recording cut off mid-block: a header that no longer matches, `blocks`

@@ -14,7 +14,7 @@
 namespace support {
 
 inline app::Desk& place_desk(fake::App& app, const std::filesystem::path& visits, bool locked = false) {
-  store::Store local_store{visits, store::Key{}, locked};
+  store::Store local_store{visits, store::locked_key(), locked};
   app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()),
                                          std::move(local_store), std::make_unique<fake::Mics>()));
   return *app.desk();

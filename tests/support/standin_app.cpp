@@ -1,3 +1,4 @@
+#include "support/test_keys.hpp"
 #include "support/standin_app.hpp"
 
 #include <chrono>
@@ -23,8 +24,7 @@ constexpr auto answer_limit = std::chrono::seconds(20);
 StandinApp::StandinApp(std::string base_url, api::Options options) {
   std::filesystem::path visits = dir_.path() / "visits";
   std::filesystem::create_directories(visits);
-  store::Key key{};
-  key.fill(7);
+  store::SharedKey key = support::filled_key(7);
   auto service = std::make_unique<api::Api>(std::move(base_url), app_.keychain(), std::move(options));
   service->on_signed_out = [this] { app::emit_signed_out(app_); };
   app_.manage(std::make_unique<app::Desk>(std::move(service), store::Store{visits, key, false},

@@ -34,11 +34,12 @@ export function pageSuite() {
         storage = {},
         pages = {},
         ready = 'session',
+        timeZone = TIME_ZONE,
       } = options;
       const { browser, host } = await started();
       const context = await browser.newContext({
         locale: LOCALE,
-        timezoneId: TIME_ZONE,
+        timezoneId: timeZone,
         viewport: WINDOWS.main.size,
         storageState: {
           cookies: [],

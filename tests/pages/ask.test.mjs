@@ -1,0 +1,257 @@
+// The Ask page: the question box, following an answer until the service is
+// done (or gives up), the answer lines and where they lead, and bringing back
+// the last question.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+import { fails, pageSuite } from './harness/index.mjs';
+
+const pages = pageSuite();
+const W = JSON.parse(readFileSync(new URL('../../dist/strings.json', import.meta.url), 'utf8'));
+const SLOW = 'Still working. You can wait here.';
+
+const searched = [
+  { visitId: 'apt-1', patient: 'Maya Okafor', date: '2026-05-04' },
+  { visitId: 'apt-2', patient: 'Tom Reyes', date: '2026-04-28' },
+];
+const knee = {
+  quote: 'It clicks when I take the stairs',
+  visitId: 'apt-1',
+  patient: 'Maya Okafor',
+  date: '2026-05-04',
+  start: 95,
+  speaker: 'patient',
+};
+const recheck = { quote: 'Recheck in 2 weeks', visitId: 'apt-2', patient: 'Tom Reyes', date: '2026-04-28', start: null, kind: 'note' };
+const working = (claims = [], extra = {}) => ({ id: 'q-1', status: 'working', claims, ...extra });
+const ready = (claims) => ({ id: 'q-1', status: 'ready', claims });
+
+const lines = (page) =>
+  page.locator('[aria-label="Answer"] .item').evaluateAll((all) =>
+    all.map((b) => [b.querySelector('.name').textContent, b.querySelector('.when').textContent]));
+const statusLine = (page) => page.locator('#app p[role="status"]').textContent();
+const errorLine = (page) => page.locator('#app p.err[role="alert"]');
+
+async function openAsk(t, options = {}) {
+  const app = await pages.open(t, { signedIn: true, ...options });
+  await app.main.click('#askTab');
+  await app.settle();
+  return app;
+}
+
+async function askQuestion(app, text) {
+  await app.main.fill('#askField', text);
+  await app.main.click('#askButton');
+  await app.settle();
+}
+
+test('the question box: under three characters after trimming asks nothing; a question goes out trimmed and the box keeps it as typed', async (t) => {
+  const app = await openAsk(t);
+  assert.deepEqual(await app.main.locator('#app .filters .chip').allTextContents(), W.ask.examples);
+  await app.shot('empty with the examples');
+
+  await app.main.fill('#askField', '  ab  ');
+  assert.equal(await app.main.locator('#askButton').isDisabled(), true);
+  await app.main.press('#askField', 'Enter');
+  await app.settle();
+  assert.deepEqual(app.core.calls('ask'), []);
+  assert.equal(await app.main.inputValue('#askField'), '  ab  ', 'Enter adds no line break');
+
+  // An example fills the box and asks nothing.
+  await app.main.locator('#app .filters .chip').nth(1).click();
+  await app.settle();
+  assert.equal(await app.main.inputValue('#askField'), W.ask.examples[1]);
+  assert.deepEqual(app.core.calls('ask'), []);
+
+  await app.main.fill('#askField', 'knee');
+  await app.main.press('#askField', 'Shift+Enter');
+  assert.equal(await app.main.inputValue('#askField'), 'knee\n');
+  assert.deepEqual(app.core.calls('ask'), []);
+
+  // A first reply that is already complete shows at once, with no poll.
+  app.core.answer('ask', ready([knee]));
+  await app.main.fill('#askField', '  knee  ');
+  assert.equal(await app.main.locator('#askButton').isDisabled(), false);
+  await app.main.press('#askField', 'Enter');
+  await app.settle();
+  assert.deepEqual(app.core.calls('ask').map((c) => c.args), [{ question: 'knee' }]);
+  assert.equal(await app.main.inputValue('#askField'), '  knee  ');
+  assert.equal(await app.main.locator('#askField').getAttribute('maxlength'), '300');
+  await app.clock.run(3000);
+  assert.deepEqual(app.core.calls('ask_answer'), []);
+  assert.deepEqual(await lines(app.main), [['“It clicks when I take the stairs”', 'Maya Okafor, 5/4/2026, at 1:35, said by the patient']]);
+  assert.equal(await app.main.locator('#app .filters').count(), 0);
+  await app.shot('answered');
+});
+
+test('an answer is polled every 700 ms, its lines show as they come, the slow line shows past 60 s and the page gives up past 180 s keeping the lines', async (t) => {
+  const app = await openAsk(t);
+  app.core.answer('ask', working([], { visits: searched }));
+  app.core.answer('ask_answer', working([]), working([knee]));
+  await askQuestion(app, 'What did she say about her knee?');
+  const askedAt = app.core.calls('ask')[0].at;
+
+  assert.equal(await statusLine(app.main), 'Looking in 2 visits:');
+  assert.deepEqual(await app.main.locator('#app .list .item').allTextContents(), ['Maya Okafor, 5/4/2026', 'Tom Reyes, 4/28/2026']);
+  assert.equal(await app.main.locator('#askButton').isDisabled(), true);
+
+  await app.clock.run(699);
+  assert.deepEqual(app.core.calls('ask_answer'), []);
+  await app.clock.run(1);
+  await app.clock.run(700);
+  const polls = app.core.calls('ask_answer');
+  assert.deepEqual(polls.map((c) => [c.args, c.at - askedAt]), [[{ id: 'q-1' }, 700], [{ id: 'q-1' }, 1400]]);
+  assert.deepEqual((await lines(app.main)).map(([quote]) => quote), ['“It clicks when I take the stairs”']);
+  await app.shot('working with its visits');
+
+  // The poll due at 2100 ms fires at 59.4 s: not yet slow. The next, at 60.1 s, is.
+  await app.clock.jump(58_000);
+  assert.equal(await statusLine(app.main), 'Looking in 2 visits:');
+  await app.clock.run(700);
+  assert.equal(await statusLine(app.main), `Looking in 2 visits: ${SLOW}`);
+
+  await app.clock.jump(119_500); // a poll at about 179.6 s still goes out
+  const before = app.core.calls('ask_answer').length;
+  await app.clock.run(700); // past 180 s: given up, with no further poll
+  assert.equal(app.core.calls('ask_answer').length, before);
+  assert.equal(await errorLine(app.main).textContent(), `${W.ask.error} Try again`);
+  assert.equal(await app.main.locator('#app p[role="status"]').count(), 0);
+  assert.deepEqual((await lines(app.main)).map(([quote]) => quote), ['“It clicks when I take the stairs”']);
+  await app.clock.run(3000);
+  assert.equal(app.core.calls('ask_answer').length, before);
+});
+
+test('a failure shows the ask words and never the reply; "Try again" asks the same question again', async (t) => {
+  const app = await openAsk(t);
+  const cases = [
+    ['ask busy', { ask: fails('server_429') }, W.ask.busy],
+    ['ask offline', { ask: fails('offline') }, W.ask.error],
+    ['poll busy', { ask: working(), ask_answer: fails('server_429') }, W.ask.busy],
+    ['poll refused', { ask: working(), ask_answer: fails('server_500') }, W.ask.error],
+    ['answer failed', { ask: working(), ask_answer: { id: 'q-1', status: 'failed', claims: [], detail: 'Maya Okafor diabetic' } }, W.ask.error],
+    ['empty reply', { ask: null }, W.ask.error],
+    ['working without an id', { ask: { status: 'working' } }, W.ask.error],
+    ['lines not a list', { ask: { id: 'q-1', status: 'ready', claims: 'Maya' } }, W.ask.error],
+  ];
+  await app.main.fill('#askField', 'knee pain');
+  for (const [name, answers, words] of cases) {
+    for (const [cmd, answer] of Object.entries(answers)) app.core.answer(cmd, answer);
+    const asked = app.core.calls('ask').length;
+    const retry = app.main.locator('#app p.err button.link');
+    await ((await retry.count()) ? retry.click() : app.main.click('#askButton'));
+    await app.settle();
+    await app.clock.run(700);
+    assert.equal(app.core.calls('ask').length, asked + 1, name);
+    assert.equal(await errorLine(app.main).textContent(), `${words} Try again`, name);
+    assert.equal(await app.main.locator('#askButton').isDisabled(), false, name);
+  }
+  assert.ok(app.core.calls('ask').every((c) => c.args.question === 'knee pain'));
+
+  // Asking anew clears the error line.
+  app.core.answer('ask', ready([]));
+  await app.main.locator('#app p.err button.link').click();
+  await app.settle();
+  assert.equal(await errorLine(app.main).count(), 0);
+  assert.equal(await statusLine(app.main), W.ask.nothing);
+});
+
+test('each answer line reads its time in the recording, or that it is from the note, and who said it; pressing one opens its visit on the Ask page', async (t) => {
+  const line = (claim) => ({ quote: 'q', visitId: 'apt-2', patient: 'Tom Reyes', date: '2026-04-28', ...claim });
+  const cases = [
+    [{ start: 0, speaker: 'clinician' }, ', at 0:00, said by the clinician'],
+    [{ start: 3725, speaker: 'patient' }, ', at 62:05, said by the patient'],
+    [{ start: 59.9 }, ', at 0:59'],
+    [{ start: null, kind: 'note' }, ', from the note'],
+    [{ kind: 'note', speaker: 'clinician' }, ', from the note, said by the clinician'],
+    [{ start: null }, ''],
+    [{ start: 12, kind: 'note', speaker: 'other' }, ', at 0:12, said by someone else'],
+    [{ start: 12, speaker: 'nurse' }, ', at 0:12'],
+    [{ start: 12, speaker: null }, ', at 0:12'],
+  ];
+  const app = await openAsk(t);
+  app.core.answer('ask', ready(cases.map(([claim]) => line(claim))));
+  await askQuestion(app, 'recheck');
+  assert.deepEqual(
+    (await lines(app.main)).map(([, when]) => when),
+    cases.map(([, tail]) => `Tom Reyes, 4/28/2026${tail}`),
+  );
+
+  app.core.answer('visit', { id: 'apt-2', status: 'review', note: 'Recheck in 2 weeks.', patient: 'Tom Reyes', checkNumbers: [] });
+  await app.main.locator('[aria-label="Answer"] .item').first().click();
+  await app.settle();
+  assert.deepEqual(app.core.calls('visit').map((c) => c.args), [{ id: 'apt-2' }]);
+  assert.equal(await app.main.locator('#askTab').getAttribute('class'), 'item on');
+  assert.equal(await app.main.locator('#askField').count(), 0, 'the visit shows in place of the Ask page');
+});
+
+for (const timeZone of ['Pacific/Auckland', 'America/Los_Angeles']) {
+  test(`a visit dated the ninth shows the ninth in ${timeZone}`, async (t) => {
+    const app = await openAsk(t, { timeZone });
+    app.core.answer('ask', working([], { visits: [{ visitId: 'apt-9', patient: 'Ivy Chen', date: '2024-03-09' }] }));
+    app.core.answer('ask_answer', ready([{ ...recheck, visitId: 'apt-9', patient: 'Ivy Chen', date: '2024-03-09' }]));
+    await askQuestion(app, 'follow-up');
+    assert.deepEqual(await app.main.locator('#app .list .item').allTextContents(), ['Ivy Chen, 3/9/2024']);
+    await app.clock.run(700);
+    assert.deepEqual(await lines(app.main), [['“Recheck in 2 weeks”', 'Ivy Chen, 3/9/2024, from the note']]);
+  });
+}
+
+test('the last question comes back only to an empty page, and is followed to its answer', async (t) => {
+  const app = await pages.open(t, {
+    signedIn: true,
+    answers: { ask_latest: { id: 'q-7', question: 'Who needs a recheck?' }, ask_answer: ready([recheck]) },
+  });
+  await app.main.click('#askTab');
+  await app.settle();
+  assert.equal(await app.main.inputValue('#askField'), 'Who needs a recheck?');
+  assert.equal(await statusLine(app.main), W.ask.working);
+  await app.clock.run(700);
+  assert.deepEqual(app.core.calls('ask_answer').map((c) => c.args), [{ id: 'q-7' }]);
+  assert.deepEqual((await lines(app.main)).map(([quote]) => quote), ['“Recheck in 2 weeks”']);
+
+  // An answer on the page: back to Ask asks for no last question.
+  await app.main.click('#nav .item >> text=Visits');
+  await app.main.click('#askTab');
+  await app.settle();
+  assert.equal(app.core.calls('ask_latest').length, 1);
+
+  // Nor while a question is being worked on; its run goes on meanwhile.
+  app.core.answer('ask', working());
+  app.core.answer('ask_answer', working([knee]));
+  await askQuestion(app, 'knee');
+  await app.main.click('#nav .item >> text=Visits');
+  await app.clock.run(1400);
+  await app.main.click('#askTab');
+  await app.settle();
+  assert.equal(app.core.calls('ask_latest').length, 1);
+  assert.deepEqual((await lines(app.main)).map(([quote]) => quote), ['“It clicks when I take the stairs”']);
+});
+
+test('a sign-out stops a question being followed, and nothing of that account reaches the page afterwards', async (t) => {
+  const app = await openAsk(t);
+  app.core.answer('ask', working());
+  app.core.answer('ask_answer', working([knee]));
+  await askQuestion(app, 'knee');
+  await app.clock.run(700);
+  assert.equal(app.core.calls('ask_answer').length, 1);
+
+  await app.core.emit('session', false);
+  await app.clock.run(5000);
+  assert.equal(app.core.calls('ask_answer').length, 1);
+  assert.equal(await app.main.locator('#signIn').count(), 1);
+
+  // Back in, a last question still on its way when that account leaves is dropped.
+  app.core.state.signedIn = true;
+  await app.core.emit('session', true);
+  const latest = app.core.hold('ask_latest');
+  await app.main.click('#askTab');
+  await latest.called;
+  await app.core.emit('session', false);
+  await latest.release({ id: 'q-1', question: 'knee' });
+  await app.core.emit('session', true);
+  app.core.answer('ask_latest', null);
+  await app.main.click('#askTab');
+  await app.settle();
+  assert.equal(await app.main.inputValue('#askField'), '');
+  assert.equal(await app.main.locator('#app .filters .chip').count(), 2);
+});

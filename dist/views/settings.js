@@ -1,6 +1,117 @@
-// The Settings page.
-import { h } from '../runtime.js';
+// The Settings page: the account, the microphone check with its live meter
+// (the tick sets the bars of #micCheck in place), signing in the program, the
+// service's pages and support, and the two ways out.
+import { S, W, h, avatar, errLine, invoke, openUrl, render, signing } from '../runtime.js';
+import { SITE, SUPPORT_EMAIL } from '../site.mjs';
+import { micPicker } from './recording.js';
+
+export const DELETE_FAILED = "Couldn't delete your account. Check your connection and try again.";
+
+const ignore = () => {};
+
+const links = [
+  ['linkPrivacy', 'Privacy', () => `${SITE}/privacy`],
+  ['linkTerms', 'Terms', () => `${SITE}/terms`],
+  ['linkSupport', 'Email support', () => `mailto:${SUPPORT_EMAIL}`],
+  ['linkHelp', 'Help', () => `${SITE}/how-it-works`],
+  ['linkConnect', () => W.connect, () => `${SITE}/connect`],
+];
 
 export function settingsView() {
-  return h('section', { class: 'pane wide' });
+  return h('section', { class: 'pane wide' },
+    h('div', { class: 'stack' },
+      h('h1', {}, 'Settings'),
+      accountCard(),
+      micCard(),
+      signingChoice(),
+      h('div', { class: 'row' }, links.slice(0, 3).map(linkButton)),
+      h('div', { class: 'row' }, links.slice(3).map(linkButton)),
+      errLine(),
+      confirmRow('signout', signOutWords(), () => invoke('sign_out')),
+      confirmRow('delete',
+        "This can't be undone. Your login and personal details are deleted. Signed notes are kept as your clinic's clinical records, as the law requires.",
+        deleteAccount)));
+}
+
+function accountCard() {
+  const me = S.me ?? {};
+  return h('div', { class: 'card row' },
+    avatar(me.name),
+    h('div', {},
+      h('b', {}, me.name || ' '),
+      h('p', { class: 'small muted' }, me.email ?? ''),
+      me.clinic ? h('p', { class: 'small muted' }, me.clinic) : null));
+}
+
+function micCard() {
+  return h('div', { class: 'card stack' },
+    micPicker((name) => invoke('mic_check_start', { name }).catch(ignore)),
+    h('div', { class: 'meter', id: 'micCheck', 'aria-hidden': 'true' }, S.levels.map(() => h('i'))),
+    h('p', { class: 'small muted' },
+      "Talk and watch the bars move. Automatic uses your computer's microphone and switches to a headset when you plug one in."));
+}
+
+// The choice lives in local storage, so the pop-over follows it through its
+// storage event.
+function signingChoice() {
+  const on = signing();
+  return h('label', { class: 'check plain' },
+    h('input', {
+      type: 'checkbox',
+      id: 'signing',
+      checked: on,
+      onchange: (event) => {
+        localStorage.setItem('signing', event.target.checked ? '1' : '0');
+        render();
+      },
+    }),
+    h('span', {},
+      h('b', {}, 'Sign notes in Tallowmere'),
+      h('br'),
+      h('span', { class: 'muted' },
+        on
+          ? 'Sign each note here; signed notes are locked.'
+          : 'Copy each note into your records system and sign it there. Turn this on to sign in Tallowmere instead.')));
+}
+
+function linkButton([id, text, url]) {
+  return h('button', { class: 'link', id, onclick: () => openUrl(url()) }, typeof text === 'function' ? text() : text);
+}
+
+const signOutWords = () =>
+  (S.flow === 'unsent' ? "A recording that hasn't been sent will be lost." : 'You can sign back in any time.');
+
+// One confirmation per window: opening this one closes any other.
+function confirmRow(name, words, action) {
+  const label = name === 'delete' ? 'Delete account' : 'Sign out';
+  if (S.confirm !== name) {
+    return h('button', {
+      id: name,
+      onclick: () => {
+        S.confirm = name;
+        render();
+      },
+    }, label);
+  }
+  return h('div', { class: 'card stack' },
+    h('p', { class: 'small' }, words),
+    h('div', { class: 'row' },
+      h('button', { id: `confirm-${name}`, class: name === 'delete' ? 'record' : 'primary', onclick: action }, label),
+      h('button', {
+        onclick: () => {
+          S.confirm = null;
+          render();
+        },
+      }, 'Cancel')));
+}
+
+// On success the core signs every window out; on failure nothing was
+// deleted, and the confirmation stays open to try again.
+async function deleteAccount() {
+  try {
+    await invoke('delete_account');
+  } catch {
+    S.error = DELETE_FAILED;
+    render();
+  }
 }

@@ -1,0 +1,154 @@
+// The Settings page: the account, the links, signing in the program, the
+// microphone check's meter and picker, and the two ways out with their
+// confirmations.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { demoMe, fails, pageSuite, visitId, START } from './harness/index.mjs';
+
+const pages = pageSuite();
+const W = JSON.parse(readFileSync(new URL('../../dist/strings.json', import.meta.url), 'utf8'));
+const DELETE_FAILED = "Couldn't delete your account. Check your connection and try again.";
+
+// The addresses as the build was configured, read from the build itself, so
+// a page that typed its own site would fail here.
+function buildSetting(name) {
+  const cache = readFileSync(path.join(process.env.TALLOWMERE_BUILD, 'CMakeCache.txt'), 'utf8');
+  return cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm'))[1];
+}
+
+async function openSettings(t, options = {}) {
+  const app = await pages.open(t, { signedIn: true, ...options });
+  await app.main.click('#settingsTab');
+  await app.settle();
+  return app;
+}
+
+const errorLine = (page) => page.locator('#app p.err[role="alert"]');
+
+test('the account card, and each link opens its exact address; a link that cannot be opened says why', async (t) => {
+  const app = await openSettings(t);
+  assert.deepEqual(await app.main.locator('#app .card.row').evaluate((card) => [...card.querySelectorAll('.avatar, b, p')].map((e) => e.textContent)),
+    ['AR', demoMe.name, demoMe.email, demoMe.clinic]);
+
+  const site = buildSetting('TALLOWMERE_WEB_HOST');
+  const cases = [
+    ['linkPrivacy', 'Privacy', `${site}/privacy`],
+    ['linkTerms', 'Terms', `${site}/terms`],
+    ['linkSupport', 'Email support', `mailto:${buildSetting('TALLOWMERE_SUPPORT_EMAIL')}`],
+    ['linkHelp', 'Help', `${site}/how-it-works`],
+    ['linkConnect', W.connect, `${site}/connect`],
+  ];
+  for (const [id, text] of cases) assert.equal(await app.main.locator(`#${id}`).textContent(), text);
+  for (const [id] of cases) await app.main.click(`#${id}`);
+  await app.settle();
+  assert.deepEqual(app.core.calls('open_link').map((c) => c.args.url), cases.map(([, , url]) => url));
+  assert.equal(await errorLine(app.main).count(), 0);
+
+  const refusals = [
+    [fails('bad_link'), "That link can't be opened from Tallowmere."],
+    [fails("Couldn't open that. Check that a browser and an email app are set up."), "Couldn't open that. Check that a browser and an email app are set up."],
+  ];
+  for (const [answer, words] of refusals) {
+    app.core.once('open_link', answer);
+    await app.main.click('#linkHelp');
+    await app.settle();
+    assert.equal(await errorLine(app.main).textContent(), words);
+  }
+});
+
+test('without account details the card shows a blank account, not a failure', async (t) => {
+  const app = await openSettings(t, { answers: { me: fails('offline') } });
+  assert.deepEqual(await app.main.locator('#app .card.row').evaluate((card) => [...card.querySelectorAll('.avatar, b, p')].map((e) => e.textContent)),
+    ['?', ' ', '']);
+  assert.equal(await errorLine(app.main).count(), 0);
+});
+
+test('the signing box stores the choice, and the other window redraws from it', async (t) => {
+  const app = await openSettings(t);
+  const hint = () => app.main.locator('label.check .muted').textContent();
+  assert.equal(await app.main.isChecked('#signing'), false);
+  assert.match(await hint(), /^Copy each note into your records system/);
+
+  await app.main.click('#signing');
+  await app.settle();
+  assert.equal(await app.ves.evaluate(() => localStorage.getItem('signing')), '1');
+  assert.equal(await app.main.isChecked('#signing'), true);
+  assert.equal(await hint(), 'Sign each note here; signed notes are locked.');
+
+  await app.main.click('#signing');
+  await app.settle();
+  assert.equal(await app.ves.evaluate(() => localStorage.getItem('signing')), '0');
+  assert.equal(await app.main.isChecked('#signing'), false);
+});
+
+test('the meter follows the microphone check in place, and the picker restarts the check on the microphone chosen', async (t) => {
+  const app = await openSettings(t, { storage: { mic: 'USB Headset' } });
+  assert.deepEqual(app.core.calls('mic_check_start').map((c) => c.args), [{ name: 'USB Headset' }]);
+  assert.equal(await app.main.locator('#micCheck i').count(), 28);
+
+  await app.main.evaluate(() => (window.meter = document.getElementById('micCheck')));
+  app.core.answer('mic_check_level', 0.5, 0.126, 0);
+  await app.clock.run(600);
+  const heights = await app.main.locator('#micCheck i').evaluateAll((bars) => bars.map((b) => b.style.height));
+  assert.deepEqual(heights.slice(-4), ['4%', '50%', '13%', '4%']);
+  assert.equal(await app.main.evaluate(() => window.meter === document.getElementById('micCheck')), true, 'set in place, not redrawn');
+
+  await app.main.selectOption('#micPicker', '');
+  await app.settle();
+  await app.main.selectOption('#micPicker', 'Built-in Audio Analog Stereo');
+  await app.settle();
+  assert.deepEqual(app.core.calls('mic_check_start').map((c) => c.args).slice(1), [{ name: null }, { name: 'Built-in Audio Analog Stereo' }]);
+  assert.equal(await app.main.evaluate(() => localStorage.getItem('mic')), 'Built-in Audio Analog Stereo');
+
+  // Another page stops the check.
+  const stops = app.core.calls('mic_check_stop').length;
+  await app.main.click('#askTab');
+  await app.settle();
+  assert.ok(app.core.calls('mic_check_stop').length > stops);
+});
+
+test('one confirmation at a time; a failed deletion keeps its confirmation open and says so', async (t) => {
+  const app = await openSettings(t);
+  await app.main.click('#signout');
+  await app.settle();
+  assert.equal(await app.main.locator('#app .card.stack p.small').last().textContent(), 'You can sign back in any time.');
+  await app.shot('sign-out confirmation');
+
+  await app.main.click('#delete');
+  await app.settle();
+  assert.equal(await app.main.locator('#confirm-signout').count(), 0);
+  assert.equal(await app.main.locator('#signout').count(), 1);
+  assert.equal(await app.main.locator('#confirm-delete').textContent(), 'Delete account');
+
+  app.core.once('delete_account', fails('offline'));
+  await app.main.click('#confirm-delete');
+  await app.settle();
+  assert.equal(await errorLine(app.main).textContent(), DELETE_FAILED);
+  assert.equal(await app.main.locator('#confirm-delete').count(), 1);
+  await app.shot('delete confirmation after a failure');
+
+  // Pressing it again retries; this time the core signs every window out.
+  await app.main.click('#confirm-delete');
+  await app.settle();
+  assert.equal(app.core.calls('delete_account').length, 2);
+  for (const page of [app.main, app.ves]) assert.equal(await page.locator('#signIn').count(), 1);
+});
+
+test('signing out warns that a recording not sent will be lost only while one waits unsent', async (t) => {
+  const waiting = [{ at: START / 1000 - 600, id: visitId(START - 600_000), name: 'Maya Okafor', theirs: false, unowned: false }];
+  const app = await pages.open(t, { signedIn: true, session: { waiting } });
+  // The core's sender gives up for now: the window shows the visit as unsent.
+  await app.core.emit('send-failed', 'offline');
+  await app.main.click('#settingsTab');
+  await app.settle();
+  await app.main.click('#signout');
+  await app.settle();
+  assert.equal(await app.main.locator('#app .card.stack p.small').last().textContent(), "A recording that hasn't been sent will be lost.");
+
+  await app.main.click('#confirm-signout');
+  await app.settle();
+  assert.equal(app.core.calls('sign_out').length, 1);
+  assert.equal(await app.main.locator('#signIn').count(), 1);
+});

@@ -1,9 +1,301 @@
-// The visit view: the note for review, the number check, copying and signing.
-import { h } from '../runtime.js';
+// The visit view: the steps while the service works, a failed visit's next
+// step, and the note to review, check, copy and sign.
+//
+// The number check is the rule everything here defers to: a note holding
+// numbers the service found nowhere in what was said is neither copied nor
+// signed until the clinician ticks that they checked them.
+import { unsaidNumbers, working } from '../rules.mjs';
+import { S, W, h, ves, face, avatar, chip, when, errLine, fail, say, signing, render, invoke } from '../runtime.js';
+import { openVisit, load, save, saveSoon, refresh } from '../data.js';
+import { noticeLine } from './setup.js';
+import { steps } from './recording.js';
 
-export function visitView() {
-  return h('div', { class: 'stack' });
+const COPY_FAILED = "Couldn't copy the note. Try again.";
+const NOT_YOURS = 'Only the clinician who recorded this visit can sign it.';
+
+// True from the moment `sign_note` is sent until the signed note is back: the
+// text sent is the text signed, so the note takes no more typing meanwhile.
+let sealing = false;
+
+// The flagged numbers the note as edited still holds, each occurrence
+// counted. A visit without a transcript has nothing to check against.
+export function unsaid() {
+  if (!S.visit?.transcript) return [];
+  return unsaidNumbers(S.note, S.visit.checkNumbers ?? []);
 }
 
-// The whole note copied, with the same number check as the Copy button.
-export function copyNow() {}
+const ready = (flagged) => flagged.length === 0 || S.checked;
+const blank = () => S.note.trim() === '';
+
+export function visitView() {
+  const visit = S.visit;
+  if (!visit) return loadingState();
+  if (working(visit.status)) {
+    return h('div', { class: 'stack' }, backControl(), head(visit), errLine(), steps(visit.status === 'drafting' ? 2 : 1));
+  }
+  if (visit.status === 'failed') return failedState(visit);
+  return noteState(visit);
+}
+
+function backControl() {
+  if (ves) return h('button', { class: 'link', onclick: newVisit }, '← New visit');
+  if (S.page === 'patients') return h('button', { class: 'link', onclick: allTheirVisits }, '← All their visits');
+  return null;
+}
+
+function newVisit() {
+  save();
+  Object.assign(S, { flow: 'ready', visitId: null, error: null, notice: null });
+  render();
+  refresh();
+}
+
+function allTheirVisits() {
+  save();
+  Object.assign(S, { flow: 'ready', visitId: null });
+  render();
+}
+
+function head(visit) {
+  const name = visit.patient || 'Visit';
+  return h('div', { class: 'row' },
+    avatar(name),
+    h('div', { class: 'stack', style: 'gap:4px' },
+      h('h2', {}, name),
+      h('div', {}, chip(visit.status))));
+}
+
+function loadingState() {
+  return h('div', { class: 'stack' },
+    backControl(),
+    S.error ? errLine() : h('p', { class: 'muted' }, 'Loading…'),
+    S.error ? h('button', { onclick: () => openVisit(S.visitId) }, 'Try again') : null);
+}
+
+function failedState(visit) {
+  const transcript = visit.transcript != null;
+  const retryable = transcript || visit.hasAudio !== false;
+  const words = transcript
+    ? 'The transcript is safe. Vessa couldn\'t write the note, so try again.'
+    : retryable
+      ? 'Vessa couldn\'t transcribe the recording. Trying again often works.'
+      : 'The recording wasn\'t kept. Record this visit again to get a note.';
+  return h('div', { class: 'stack' },
+    backControl(),
+    face('oops'),
+    head(visit),
+    h('div', { class: 'card stack' },
+      h('b', { class: 'err' }, 'This visit didn\'t finish'),
+      h('p', { class: 'muted' }, words),
+      retryable
+        ? h('button', { class: 'primary', onclick: tryAgain }, 'Try again')
+        : h('button', { class: 'primary', onclick: recordAgain }, 'Record again')),
+    errLine());
+}
+
+async function tryAgain() {
+  const id = S.visitId;
+  try {
+    await invoke('retry', { id });
+  } catch (e) {
+    if (S.visitId === id || e === 'signed_out') fail(e);
+    return;
+  }
+  if (S.visitId === id) load(id);
+}
+
+function recordAgain() {
+  Object.assign(S, { flow: 'ready', page: 'visits', visitId: null });
+  render();
+}
+
+function noteState(visit) {
+  const flagged = unsaid();
+  const mood = S.error ? 'oops' : S.copied ? 'copied' : 'ready';
+  return h('div', { class: 'stack' },
+    backControl(),
+    face(mood, true),
+    noticeLine(),
+    head(visit),
+    consentLine(visit.consent),
+    errLine(),
+    tabs(),
+    body(visit, flagged),
+    visit.status === 'review' && signing() ? signActions(flagged) : copyActions(flagged));
+}
+
+function tabs() {
+  const tab = (key, label) => h('button', {
+    class: S.tab === key ? 'on' : null,
+    role: 'tab',
+    'aria-selected': S.tab === key ? 'true' : 'false',
+    onclick: () => {
+      S.tab = key;
+      render();
+    },
+  }, label);
+  return h('div', { class: 'tabs', role: 'tablist' }, tab('note', 'Note'), tab('transcript', 'Transcript'));
+}
+
+function body(visit, flagged) {
+  if (S.tab === 'transcript') return h('div', { class: 'card note' }, visit.transcript || 'No transcript.');
+  if (visit.status === 'review') {
+    return [
+      h('p', { class: 'small muted' },
+        signing()
+          ? 'This is an AI draft. Check every line before you sign.'
+          : 'This is an AI draft. Check every line before you use it.'),
+      h('div', { class: 'flag', id: 'flag', hidden: flagged.length === 0 }, flagWords(flagged)),
+      h('textarea', {
+        id: 'note', 'aria-label': 'Note', spellcheck: true, readOnly: sealing, value: S.note, oninput: edited,
+      }),
+    ];
+  }
+  const signedAt = visit.signedAt ? new Date(visit.signedAt).toLocaleString() : '';
+  return [
+    h('p', { class: 'small', style: 'color:var(--leaf);font-weight:var(--weight-strong)' },
+      `Signed ${signedAt}. This is the final note for the visit.`),
+    h('div', { class: 'card note', id: 'signedNote' }, S.note),
+  ];
+}
+
+function flagWords(flagged) {
+  const which = flagged.length === 1 ? 'this number. It isn\'t' : 'these numbers. They aren\'t';
+  return `Double-check ${which} in what was said: ${flagged.join(', ')}`;
+}
+
+// Typing never redraws, so the caret stays put; only the flag follows at
+// once, and the rest catches up at the next redraw.
+function edited(event) {
+  S.note = event.target.value;
+  S.copied = false;
+  saveSoon();
+  const flag = document.getElementById('flag');
+  if (!flag) return;
+  const flagged = unsaid();
+  flag.hidden = flagged.length === 0;
+  flag.textContent = flagWords(flagged);
+}
+
+function checkBox(flagged) {
+  if (flagged.length === 0) return null;
+  return h('label', { class: 'check' },
+    h('input', {
+      type: 'checkbox',
+      id: 'checked',
+      checked: S.checked,
+      onchange: (event) => {
+        S.checked = event.target.checked;
+        S.needCheck = false;
+        render();
+      },
+    }),
+    h('span', {},
+      h('b', {}, `I checked the flagged ${flagged.length === 1 ? 'number' : 'numbers'}`),
+      h('br'),
+      h('span', { class: 'err' }, `Not in what was said: ${flagged.join(', ')}`)));
+}
+
+function signActions(flagged) {
+  const copyLink = h('button', { class: 'link', onclick: copyNow }, S.copied ? 'Copied' : 'Copy note');
+  if (S.confirmSign) {
+    return [
+      h('div', { class: 'card stack' },
+        h('b', {}, 'Sign this note'),
+        h('p', { class: 'small muted' }, 'Signing makes this the final note for the visit. It can\'t be edited afterwards.'),
+        checkBox(flagged),
+        h('div', { class: 'row' },
+          h('button', { class: 'primary', id: 'confirmSign', disabled: !ready(flagged) || S.busy, onclick: sign },
+            S.busy ? 'Signing…' : 'Sign note'),
+          h('button', { onclick: closeConfirm }, 'Cancel'))),
+      copyLink,
+    ];
+  }
+  // A copy the check stopped needs a box to tick, also while the sign
+  // confirmation, which holds the box otherwise, is closed; once ticked it
+  // stays in sight, so the tick can be seen and taken back.
+  return [
+    S.needCheck || S.checked ? checkBox(flagged) : null,
+    h('button', {
+      class: 'primary big',
+      id: 'sign',
+      disabled: blank(),
+      onclick: () => {
+        S.confirmSign = true;
+        render();
+      },
+    }, 'Review and sign'),
+    copyLink,
+  ];
+}
+
+function closeConfirm() {
+  S.confirmSign = false;
+  render();
+}
+
+function copyActions(flagged) {
+  return [
+    S.needCheck || !S.copied ? checkBox(flagged) : null,
+    h('button', { class: 'primary big', id: 'copy', disabled: blank() || !ready(flagged), onclick: copyNow },
+      S.copied ? 'Copied ✓' : 'Copy note'),
+  ];
+}
+
+function consentLine(consent) {
+  if (!consent?.method) return null;
+  const words = (W.consent?.[consent.method] ?? consent.method).toLowerCase();
+  const at = consent.at ? `, ${when(consent.at).toLowerCase()}` : '';
+  return h('p', { class: 'small muted' }, `Consent: ${words}${at}`);
+}
+
+// The whole note, as edited, to the clipboard, unless flagged numbers wait
+// for their tick. Copying does not save.
+export async function copyNow() {
+  const status = S.visit?.status;
+  if ((status !== 'review' && status !== 'signed') || blank()) return;
+  if (unsaid().length > 0 && !S.checked) {
+    S.needCheck = true;
+    render();
+    document.getElementById('checked')?.focus();
+    return;
+  }
+  try {
+    await invoke('copy_note', { text: S.note });
+    S.copied = true;
+    // A copy that went through answers the one that failed before it.
+    if (S.error === COPY_FAILED) S.error = null;
+  } catch {
+    S.error = COPY_FAILED;
+  }
+  render();
+}
+
+// Saves what is unsaved, then signs. Text typed while a save is on its way
+// is saved too before the note is signed: only the text actually sent counts
+// as saved, so nothing typed is signed away unseen.
+export async function sign() {
+  const id = S.visitId;
+  S.busy = true;
+  render();
+  try {
+    while (S.visitId === id && S.note !== S.saved) {
+      const note = S.note;
+      await invoke('save_note', { id, note });
+      if (S.visitId === id) S.saved = note;
+    }
+    if (S.visitId !== id) return;
+    sealing = true;
+    render();
+    await invoke('sign_note', { id });
+    if (S.visitId !== id) return;
+    S.confirmSign = false;
+    await load(id);
+  } catch (e) {
+    if (S.visitId === id) S.error = e === 'server_403' || e === 'server_409' ? NOT_YOURS : say(e);
+  } finally {
+    sealing = false;
+    S.busy = false;
+    render();
+  }
+}

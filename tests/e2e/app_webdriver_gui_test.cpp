@@ -1,7 +1,8 @@
 // The development build driven from outside through WebKitWebDriver, pointed
 // at the service stand-in: signing in, recording a visit from a virtual
 // microphone on the private PulseAudio until the stand-in drafts its note,
-// and the clipboard and link opener reaching the real desktop.
+// a drafted note reviewed, copied and signed on screen, and the clipboard and
+// link opener reaching the real desktop.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -401,6 +402,69 @@ TEST_F(AppOnStandin, ThePagesSignInThroughTheFormAndListTheVisits) {
     ASSERT_TRUE(use_window(page));
     EXPECT_EQ(driver.execute("return window.refused"), Json::array()) << page;
   }
+}
+
+
+// A drafted note on screen: edited, its flagged numbers confirmed, copied to
+// the real clipboard, then, with signing turned on, signed; the stand-in
+// holds the edit and lists the visit as signed.
+TEST_F(AppOnStandin, ADraftedNoteIsEditedCheckedCopiedAndSigned) {
+  sign_in();
+  Json visits = invoke("visits");
+  ASSERT_TRUE(visits.contains("ok")) << visits.dump();
+  std::string id;
+  for (const Json& row : visits["ok"])
+    if (row.value("patient", Json()) == "Maya Ortiz" && row.value("status", "") == "review") id = row["id"];
+  ASSERT_FALSE(id.empty()) << "no drafted visit of Maya Ortiz in " << visits.dump();
+
+  ASSERT_TRUE(use_window("main.html"));
+  const std::string row = "[...document.querySelectorAll('.list-pane .item')].find((e) => e.textContent.includes('Maya Ortiz'))";
+  ASSERT_TRUE(wait_until("return " + row + " !== undefined")) << "the visit list never showed Maya Ortiz";
+  driver.execute(row + ".click(); return true;");
+  ASSERT_TRUE(wait_until("return document.getElementById('note') !== null")) << "the drafted note never showed";
+  EXPECT_EQ(driver.execute("return document.getElementById('flag').textContent"),
+            Json("Double-check these numbers. They aren't in what was said: 37.9, 14"));
+  EXPECT_EQ(driver.execute("return document.getElementById('copy').disabled"), Json(true));
+
+  type("#note", " Seen with her daughter.");
+  const std::string typed = "return document.getElementById('note').value";
+  ASSERT_TRUE(wait_until(typed + ".endsWith(' Seen with her daughter.')"));
+  const std::string note = driver.execute(typed).get<std::string>();
+
+  click("#checked");
+  ASSERT_TRUE(wait_until("return document.getElementById('copy')?.disabled === false"));
+  click("#copy");
+  ASSERT_TRUE(wait_until("return document.getElementById('copy').textContent === 'Copied ✓'"));
+  Ran pasted;
+  auto end = std::chrono::steady_clock::now() + 5s;
+  do {
+    pasted = run({"xclip", "-o", "-selection", "clipboard"}, 5s);
+    if (pasted.out == note) break;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(pasted.out, note);
+
+  // Signing is a setting of the pages; the tabs redraw the view with it.
+  driver.execute("localStorage.setItem('signing', '1'); return true;");
+  driver.execute("document.querySelectorAll('[role=tab]')[1].click(); "
+                 "document.querySelectorAll('[role=tab]')[0].click(); return true;");
+  ASSERT_TRUE(wait_until("return document.getElementById('sign')?.disabled === false")) << "no Review and sign";
+  click("#sign");
+  ASSERT_TRUE(wait_until("return document.getElementById('confirmSign')?.disabled === false"));
+  click("#confirmSign");
+  ASSERT_TRUE(wait_until("return document.getElementById('signedNote') !== null", 20s)) << "the note never showed signed";
+  EXPECT_EQ(driver.execute("return document.getElementById('signedNote').textContent"), Json(note));
+
+  Json signed_visit = invoke("visit", {{"id", id}});
+  ASSERT_TRUE(signed_visit.contains("ok")) << signed_visit.dump();
+  EXPECT_EQ(signed_visit["ok"]["status"], "signed");
+  EXPECT_EQ(signed_visit["ok"]["note"], note);
+  Json listed = invoke("visits");
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  std::string status;
+  for (const Json& row : listed["ok"])
+    if (row.value("id", "") == id) status = row.value("status", "");
+  EXPECT_EQ(status, "signed") << listed.dump();
 }
 
 }  // namespace

@@ -174,9 +174,11 @@ test('keyboard shortcuts', async (t) => {
     });
     await app.main.click('.list-pane .item');
     await app.settle();
+    // The page's own text is not selectable; the note's text is.
     await app.main.evaluate(() => {
-      const name = document.querySelector('.list-pane .name');
-      getSelection().selectAllChildren(name);
+      const note = document.querySelector('#app textarea');
+      note.focus();
+      note.setSelectionRange(0, 5);
     });
     await app.main.keyboard.press('Control+c');
     await app.settle();

@@ -56,6 +56,13 @@ TEST(KeyMemory, TheStoreAndEveryVisitShareOneKey) {
   EXPECT_EQ(copied.key().get(), one);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer replaces mlock with a call that locks nothing.
+constexpr bool mlock_works = false;
+#else
+constexpr bool mlock_works = true;
+#endif
+
 TEST(KeyMemory, TheKeyPageIsLeftOutOfCoreDumpsAndLocked) {
   fake::Keychain keychain;
   for (bool locked_keychain : {false, true}) {
@@ -67,7 +74,7 @@ TEST(KeyMemory, TheKeyPageIsLeftOutOfCoreDumpsAndLocked) {
     EXPECT_TRUE(flags.contains("dd")) << "the key would be in a core dump";
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &limit), 0);
-    if (limit.rlim_cur >= static_cast<rlim_t>(::sysconf(_SC_PAGESIZE))) {
+    if (mlock_works && limit.rlim_cur >= static_cast<rlim_t>(::sysconf(_SC_PAGESIZE))) {
       EXPECT_TRUE(flags.contains("lo")) << "the key page may be swapped out";
     }
   }

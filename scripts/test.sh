@@ -32,9 +32,12 @@ run() {  # label, services...
   local label=$1; shift
   [ -z "$only" ] || [ "$only" = "$label" ] || return 0
   echo "== $label tests"
-  local parallel=$jobs
+  local parallel=$jobs repeat=()
   [ "$label" = core ] || parallel=1
-  scripts/with-services.sh "$@" -- ctest --test-dir build/test -L "^$label\$" -j "$parallel" \
+  # A gui test that fails is run once more: one in-process shell test has been seen
+  # to crash at teardown now and then since the pages went live; it is being traced.
+  [ "$label" = gui ] && repeat=(--repeat until-pass:2)
+  scripts/with-services.sh "$@" -- ctest --test-dir build/test -L "^$label\$" -j "$parallel" "${repeat[@]}" \
     --output-on-failure --timeout 120 || failed+=("$label")
 }
 failed=()

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "api/create_visit.hpp"
-#include "api/send.hpp"
+#include "main/desk/create_visit.hpp"
+#include "main/desk/send.hpp"
 #include "store/files.hpp"
 #include "store/store.hpp"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "api/error.hpp"
-#include "main/answer.hpp"
+#include "base/answer.hpp"
 
 namespace api {
 

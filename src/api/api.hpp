@@ -21,7 +21,7 @@
 #include "api/error.hpp"
 #include "api/http_client.hpp"
 #include "api/tokens.hpp"
-#include "platform/keychain.hpp"
+#include "base/system/keychain.hpp"
 
 namespace api {
 

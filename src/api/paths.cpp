@@ -1,6 +1,6 @@
 #include "api/paths.hpp"
 
-#include "main/safe.hpp"
+#include "base/safe.hpp"
 
 namespace api {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/keychain.hpp"
+#include "base/system/keychain.hpp"
 
 namespace api {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "api/api.hpp"
-#include "main/clock.hpp"
+#include "base/clock.hpp"
 
 namespace api {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/answer.hpp"
+#include "base/answer.hpp"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "main/handle.hpp"
+#include "base/handle.hpp"
 
 namespace app {
 

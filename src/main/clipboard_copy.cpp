@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "main/clipboard.hpp"
+#include "base/system/clipboard.hpp"
 #include "main/commands.hpp"
 
 namespace app {

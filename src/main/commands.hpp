@@ -1,10 +1,10 @@
-// The bodies of the 35 commands the pages may invoke. Each subsystem defines
-// its own; the table in command_table.cpp routes to them.
+// The bodies of the 35 commands the pages may invoke, defined in main/commands
+// and main/desk; the table in command_table.cpp routes to them.
 #pragma once
 
-#include "main/answer.hpp"
+#include "base/answer.hpp"
+#include "base/handle.hpp"
 #include "main/args.hpp"
-#include "main/handle.hpp"
 
 namespace app {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "main/desk.hpp"
+#include "main/desk/desk.hpp"
 
 namespace app {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "main/handle.hpp"
+#include "base/handle.hpp"
 
 namespace app {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/answer.hpp"
-#include "main/handle.hpp"
+#include "base/answer.hpp"
+#include "base/handle.hpp"
 
 namespace app {
 

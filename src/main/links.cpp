@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/system/opener.hpp"
 #include "main/commands.hpp"
-#include "main/opener.hpp"
 #include "settings.hpp"
 
 namespace app {

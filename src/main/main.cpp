@@ -6,7 +6,7 @@
 
 #include "main/core_dumps.hpp"
 #include "main/setup.hpp"
-#include "main/tray_thread.hpp"
+#include "main/tray/thread.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/opener/gio_opener.hpp"
 #include "platform/pulse/system_mics.hpp"

@@ -1,4 +1,4 @@
-#include "main/opener.hpp"
+#include "base/system/opener.hpp"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #include "main/quitting.hpp"
 
 #include "main/commands.hpp"
-#include "main/desk.hpp"
+#include "main/desk/desk.hpp"
 #include "main/show.hpp"
 
 namespace app {

@@ -1,7 +1,7 @@
 // Quitting without silently cutting off a visit that is being recorded.
 #pragma once
 
-#include "main/handle.hpp"
+#include "base/handle.hpp"
 
 namespace app {
 

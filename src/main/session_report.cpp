@@ -1,8 +1,8 @@
 // The session report: everything the pages need to decide what to show, in
 // one call. A set of separate readings, each under its own lock at most.
-#include "api/send.hpp"
 #include "main/commands.hpp"
-#include "main/desk.hpp"
+#include "main/desk/desk.hpp"
+#include "main/desk/send.hpp"
 #include "store/waiting_items.hpp"
 
 namespace app::cmd {

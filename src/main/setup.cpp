@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "main/desk.hpp"
+#include "main/desk/desk.hpp"
 
 namespace app {
 namespace {

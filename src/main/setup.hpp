@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "main/handle.hpp"
+#include "base/handle.hpp"
 #include "rec/mics.hpp"
 
 namespace app {

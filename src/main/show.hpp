@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/handle.hpp"
+#include "base/handle.hpp"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "main/handle.hpp"
+#include "base/handle.hpp"
 
 namespace app {
 

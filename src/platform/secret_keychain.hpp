@@ -4,7 +4,7 @@
 // `secret-tool lookup service S account A` sees.
 #pragma once
 
-#include "platform/keychain.hpp"
+#include "base/system/keychain.hpp"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "main/clock.hpp"
+#include "base/clock.hpp"
 
 namespace rec {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main/clock.hpp"
+#include "base/clock.hpp"
 #include "rec/channel.hpp"
 #include "rec/mics.hpp"
 #include "rec/stats.hpp"

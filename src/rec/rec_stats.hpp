@@ -1,7 +1,7 @@
 // The recording report the pages poll every 200 ms.
 #pragma once
 
-#include "main/answer.hpp"
+#include "base/answer.hpp"
 #include "rec/stats.hpp"
 
 namespace rec {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/clock.hpp"
+#include "base/clock.hpp"
 #include "rec/mics.hpp"
 
 namespace rec {

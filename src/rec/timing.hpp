@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "main/clock.hpp"
+#include "base/clock.hpp"
 #include "rec/file_sync.hpp"
 #include "rec/tracks.hpp"
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/fd.hpp"
+#include "base/folder.hpp"
 #include "rec/ima.hpp"
 #include "rec/wav_header.hpp"
-#include "store/fd.hpp"
-#include "store/folder.hpp"
 
 namespace rec {
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/fd.hpp"
+#include "base/folder.hpp"
 #include "rec/wav_header.hpp"
-#include "store/fd.hpp"
-#include "store/folder.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "store/fd.hpp"
-#include "store/folder.hpp"
+#include "base/fd.hpp"
+#include "base/folder.hpp"
 
 namespace store {
 namespace {

@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "store/fd.hpp"
+#include "base/fd.hpp"
 #include "store/sealing.hpp"
 
 namespace store {
 
 std::expected<void, std::string> write_synced(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes);
-// The same for the file `name` of the folder open as `folder` (see folder.hpp).
+// The same for the file `name` of the folder open as `folder` (see base/folder.hpp).
 std::expected<void, std::string> write_synced_at(int folder, std::string_view name,
                                                  std::span<const std::uint8_t> bytes);
 

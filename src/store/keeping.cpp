@@ -1,8 +1,8 @@
 // Keeping a finished recording and recovering one that was cut off.
+#include "base/folder.hpp"
 #include "rec/wav_repair.hpp"
 #include "store/durable.hpp"
 #include "store/files.hpp"
-#include "store/folder.hpp"
 #include "store/unsent.hpp"
 
 namespace store {

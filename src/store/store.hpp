@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keychain.hpp"
+#include "base/system/keychain.hpp"
 #include "store/key.hpp"
 #include "store/unsent.hpp"
 

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/folder.hpp"
 #include "store/durable.hpp"
 #include "store/files.hpp"
-#include "store/folder.hpp"
 #include "store/removal.hpp"
 #include "store/text.hpp"
 

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/answer.hpp"
+#include "base/answer.hpp"
 #include "settings.hpp"
 #include "standin/standin.hpp"
 #include "support/temp_dir.hpp"

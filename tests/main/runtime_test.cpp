@@ -1,4 +1,4 @@
-#include "main/runtime.hpp"
+#include "base/runtime.hpp"
 
 #include <atomic>
 #include <chrono>

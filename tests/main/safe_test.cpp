@@ -1,4 +1,4 @@
-#include "main/safe.hpp"
+#include "base/safe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/desk.hpp"
+#include "main/desk/desk.hpp"
 #include "rec/wav_writer.hpp"
 #include "store/meta.hpp"
 #include <cmath>

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include "main/clipboard.hpp"
+#include "base/system/clipboard.hpp"
 #include "main/clipboard_copy.hpp"
 #include "main/dispatch.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clipboard.hpp"
 #include "support/fake_clock.hpp"
-#include "support/command_call.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/system/opener.hpp"
 #include "main/dispatch.hpp"
 #include "main/links.hpp"
-#include "main/opener.hpp"
 #include "main/privacy.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_opener.hpp"
-#include "support/command_call.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "main/tray_events.hpp"
-#include "main/tray_placement.hpp"
+#include "main/tray/events.hpp"
+#include "main/tray/placement.hpp"
 #include "support/fake_app.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "main/tray_thread.hpp"
+#include "main/tray/thread.hpp"
 #include "store/meta.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"

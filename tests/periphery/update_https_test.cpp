@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "main/update.hpp"
+#include "main/update/update.hpp"
 #include "support/fake_app.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/periphery_desk.hpp"

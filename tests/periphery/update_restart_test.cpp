@@ -9,8 +9,8 @@
 
 #include <thread>
 
-#include "main/update.hpp"
-#include "main/update_restart.hpp"
+#include "main/update/restart.hpp"
+#include "main/update/update.hpp"
 #include "support/fake_app.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/periphery_desk.hpp"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "main/update_signature.hpp"
+#include "main/update/signature.hpp"
 #include "settings.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"

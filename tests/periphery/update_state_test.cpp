@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "main/commands.hpp"
-#include "main/update.hpp"
+#include "main/update/update.hpp"
 #include "store/files.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_fetcher.hpp"

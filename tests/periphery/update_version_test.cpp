@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/update_version.hpp"
+#include "main/update/version.hpp"
 
 namespace {
 

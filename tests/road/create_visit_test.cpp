@@ -1,7 +1,7 @@
 // Creating a visit on the service, against the stand-in over real sockets:
 // the exact bodies, the consent-time rule and its resend, what a failure
 // leaves in the record, and ids from the service that never reach a path.
-#include "api/create_visit.hpp"
+#include "main/desk/create_visit.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

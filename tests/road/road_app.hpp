@@ -20,15 +20,15 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "api/api.hpp"
-#include "main/desk.hpp"
+#include "main/desk/desk.hpp"
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
 #include "rec/simulated_mics.hpp"
 #include "store/files.hpp"
-#include "support/test_keys.hpp"
 #include "support/fake_app.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_keys.hpp"
 
 namespace road {
 

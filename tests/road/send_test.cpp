@@ -1,15 +1,15 @@
 // Finishing and sending a visit, with a real store in a fresh folder and the
 // stand-in over real sockets: the owner checks, one send at a time, what
 // stays in the store after a failure, and when the background sender starts.
-#include "api/send.hpp"
+#include "main/desk/send.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
 
-#include "api/create_visit.hpp"
-#include "api/finish_visit.hpp"
+#include "main/desk/create_visit.hpp"
+#include "main/desk/finish_visit.hpp"
 #include "road/road_app.hpp"
 #include "support/fake_clock.hpp"
 #include "support/frozen_folder.hpp"

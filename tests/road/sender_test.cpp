@@ -1,13 +1,13 @@
 // The background sender on a fake clock, with a real store and the stand-in
 // over real sockets: what it sends and skips, its back-off, one sender at a
 // time, and a kick that arrives while it is deciding to stop.
-#include "api/sender.hpp"
+#include "main/desk/sender.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/create_visit.hpp"
-#include "api/send.hpp"
+#include "main/desk/create_visit.hpp"
+#include "main/desk/send.hpp"
 #include "road/road_app.hpp"
 #include "support/fake_clock.hpp"
 #include "support/frozen_folder.hpp"

@@ -2,7 +2,7 @@
 // folder, the service stand-in over real sockets and a clock the test moves:
 // the guards in their order, the visit record, what a failed start leaves on
 // disk, the owner, and the 3 s wait for the visit's creation.
-#include "rec/start_recording.hpp"
+#include "main/desk/start_recording.hpp"
 
 #include <sys/mount.h>
 #include <unistd.h>

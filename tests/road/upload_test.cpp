@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/create_visit.hpp"
+#include "main/desk/create_visit.hpp"
 #include "road/road_app.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_keychain.hpp"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/answer.hpp"
+#include "base/answer.hpp"
 #include "platform/shell/shell.hpp"
 #include "support/temp_dir.hpp"
 

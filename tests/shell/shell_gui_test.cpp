@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "gui_harness.hpp"
-#include "main/desk.hpp"
+#include "main/desk/desk.hpp"
 #include "main/dispatch.hpp"
 #include "main/quitting.hpp"
 #include "platform/shell/invocation.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/answer.hpp"
+#include "base/answer.hpp"
 #include "settings.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "main/answer.hpp"
-#include "main/handle.hpp"
+#include "base/answer.hpp"
+#include "base/handle.hpp"
 
 namespace support {
 

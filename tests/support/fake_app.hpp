@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/desk.hpp"
-#include "main/handle.hpp"
+#include "base/handle.hpp"
+#include "main/desk/desk.hpp"
 #include "support/fake_keychain.hpp"
 
 namespace fake {

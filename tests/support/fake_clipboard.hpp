@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "main/clipboard.hpp"
+#include "base/system/clipboard.hpp"
 
 namespace fake {
 

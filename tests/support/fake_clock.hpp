@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/clock.hpp"
+#include "base/clock.hpp"
 
 namespace fake {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "main/update_fetch.hpp"
+#include "main/update/fetch.hpp"
 
 namespace fake {
 

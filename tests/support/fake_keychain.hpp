@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/keychain.hpp"
+#include "base/system/keychain.hpp"
 
 namespace fake {
 

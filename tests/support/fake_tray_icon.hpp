@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/tray_icon.hpp"
+#include "base/system/tray_icon.hpp"
 
 namespace fake {
 

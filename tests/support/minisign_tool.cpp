@@ -1,6 +1,6 @@
 #include "support/minisign_tool.hpp"
 
-#include "main/update_signature.hpp"
+#include "main/update/signature.hpp"
 
 #include <openssl/evp.h>
 

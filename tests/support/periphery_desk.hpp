@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "main/desk.hpp"
+#include "main/desk/desk.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_mics.hpp"
 #include "support/fake_recording.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "main/answer.hpp"
-#include "main/desk.hpp"
+#include "base/answer.hpp"
+#include "main/desk/desk.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 

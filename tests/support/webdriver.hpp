@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/answer.hpp"
+#include "base/answer.hpp"
 
 namespace support {
 

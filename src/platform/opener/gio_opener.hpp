@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "main/opener.hpp"
+#include "base/system/opener.hpp"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #include "platform/pulse/loop.hpp"
 
-#include "main/clock.hpp"
+#include "base/clock.hpp"
 #include "settings.hpp"
 
 namespace platform::pulse {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "main/windows.hpp"
+#include "base/system/windows.hpp"
 
 namespace platform::shell {
 

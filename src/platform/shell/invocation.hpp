@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/answer.hpp"
+#include "base/answer.hpp"
 
 namespace platform::shell {
 

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <thread>
 
-#include "main/desk.hpp"
+#include "main/desk/desk.hpp"
 #include "main/quitting.hpp"
 #include "platform/secret_keychain.hpp"
 #include "platform/shell/invocation.hpp"

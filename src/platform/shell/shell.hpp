@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app_config.hpp"
-#include "main/answer.hpp"
-#include "main/desk.hpp"
-#include "main/handle.hpp"
+#include "base/answer.hpp"
+#include "base/handle.hpp"
+#include "main/desk/desk.hpp"
 #include "platform/shell/gtk_windows.hpp"
 
 namespace platform::shell {

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "main/handle.hpp"
-#include "main/tray_events.hpp"
-#include "main/tray_icon.hpp"
-#include "main/tray_thread.hpp"
+#include "base/handle.hpp"
+#include "base/system/tray_icon.hpp"
+#include "main/tray/events.hpp"
+#include "main/tray/thread.hpp"
 
 namespace platform {
 

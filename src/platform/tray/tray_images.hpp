@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "main/tray_icon.hpp"
+#include "base/system/tray_icon.hpp"
 
 namespace platform {
 

@@ -1,0 +1,36 @@
+// Reaching the files of a visit folder without ever following a symbolic
+// link. The folder is opened as itself (a link in its place is refused) and
+// each file is opened through that descriptor, refused when it is a link or
+// anything but a regular file: a link planted in the store is never read,
+// truncated or written through, and a FIFO never blocks a reader.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/fd.hpp"
+
+namespace store {
+
+// Every file the store and the recorder create: the owner's alone, whatever
+// the umask, so a copy taken out of the store keeps it private.
+inline constexpr mode_t owner_only_file = 0600;
+
+// The folder at `path`, its last step not followed. -1 with errno on failure
+// (ELOOP or ENOTDIR for a link).
+Fd open_folder(const std::filesystem::path& path);
+
+// The folder holding `path`, followed as given: for a path named by a person.
+Fd open_parent(const std::filesystem::path& path);
+
+// The regular file `name` in the folder open as `folder`, with `flags` as for
+// open(2); a file it creates is owner-only. -1 with errno on failure: ELOOP
+// for a link, EISDIR for a folder, EINVAL for anything else not a regular file.
+Fd open_in(int folder, std::string_view name, int flags);
+
+// `name` in `folder` is there as a regular file of its own (not a link).
+bool is_file_in(int folder, std::string_view name);
+
+}  // namespace store

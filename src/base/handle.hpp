@@ -1,0 +1,33 @@
+// The application handle: what command bodies, tasks and threads reach of the
+// shell. The GTK shell implements it; tests use support/fake_app.hpp.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/emitter.hpp"
+#include "base/runtime.hpp"
+#include "base/system/keychain.hpp"
+#include "base/system/windows.hpp"
+
+namespace app {
+
+struct Desk;
+
+class Handle : public Emitter {
+ public:
+  // The managed state; null until setup has placed it.
+  virtual Desk* desk() = 0;
+  // Places the one Desk; called once, by setup.
+  virtual void manage(std::unique_ptr<Desk> desk) = 0;
+  virtual rt::Runtime& runtime() = 0;
+  virtual platform::Keychain& keychain() = 0;
+  // Main thread only.
+  virtual Windows& windows() = 0;
+  // Runs `fn` on the main thread soon; callable from any thread, never waits.
+  virtual void post(std::function<void()> fn) = 0;
+  // Ends the process with `code` at once, from any thread.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,50 @@
+// sign_in, sign_out, delete_account and me.
+#include "api/answers.hpp"
+#include "main/background.hpp"
+#include "main/commands.hpp"
+#include "main/desk/desk.hpp"
+
+namespace app::cmd {
+
+Answer sign_in(Call& call) {
+  const api::Api& service = *call.desk->service;
+  auto done = service.sign_in(call.args.str("email"), call.args.str("password"));
+  if (!done) return api::failed(done.error());
+  call.app.emit("session", Json(true));
+  // Visits that waited for a session can go now.
+  api::kick(call.app);
+  return Json(nullptr);
+}
+
+Answer sign_out(Call& call) {
+  Desk& desk = *call.desk;
+  const api::Api& service = *desk.service;
+  auto user = service.tokens.get(api::Tokens::user);
+  store::drop_mine(desk, user);
+  // Told while the token is still stored; signed out here whatever it answers.
+  auto told = service.send(api::Method::Post, "api/auth/sign-out", api::Body::json(Json::object()));
+  (void)told;
+  service.tokens.clear();
+  call.app.emit("session", Json(false));
+  return Json(nullptr);
+}
+
+Answer delete_account(Call& call) {
+  Desk& desk = *call.desk;
+  const api::Api& service = *desk.service;
+  auto user = service.tokens.get(api::Tokens::user);
+  auto deleted = service.send(api::Method::Post, "api/v1/account/delete", api::Body::json(Json::object()));
+  if (!deleted) return api::failed(deleted.error());
+  service.tokens.clear();
+  store::drop_mine(desk, user);
+  call.app.emit("session", Json(false));
+  return Json(nullptr);
+}
+
+Answer me(Call& call) {
+  auto details = call.desk->service->me();
+  if (!details) return api::failed(details.error());
+  return std::move(*details);
+}
+
+}  // namespace app::cmd

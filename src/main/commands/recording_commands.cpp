@@ -1,0 +1,49 @@
+// stop_recording, rec_stats, set_mic and resume_capture: the commands that
+// act on the running visit in Desk's `live`.
+#include "main/commands.hpp"
+#include "main/desk/desk.hpp"
+#include "main/desk/finish_visit.hpp"
+#include "rec/rec_stats.hpp"
+
+namespace app::cmd {
+namespace {
+
+constexpr const char* not_recording = "not_recording";
+
+using Live = std::optional<LiveVisit>;
+
+}  // namespace
+
+Answer stop_recording(Call& call) {
+  Live stopped = call.desk->live.take();
+  if (!stopped) return std::unexpected(not_recording);
+  auto finished = api::finish_visit(call.app, std::move(stopped->recording), std::move(stopped->unsent),
+                                    call.args.flag("sendNow"));
+  if (!finished) return std::unexpected(finished.error());
+  return Json(*finished);
+}
+
+Answer rec_stats(Call& call) {
+  // `live` stays locked for the whole report, so it belongs to one visit.
+  return call.desk->live.with([](const Live& live) {
+    if (!live || !live->recording || !live->recording->stats()) return rec::idle_report();
+    return rec::recording_report(*live->recording->stats());
+  });
+}
+
+Answer set_mic(Call& call) {
+  std::optional<std::string> name = call.args.opt_str("name");
+  call.desk->live.with([&](Live& live) {
+    if (live && live->recording) live->recording->set_preferred(std::move(name));
+  });
+  return Json(nullptr);
+}
+
+Answer resume_capture(Call& call) {
+  call.desk->live.with([](Live& live) {
+    if (live && live->recording) live->recording->request_recheck();
+  });
+  return Json(nullptr);
+}
+
+}  // namespace app::cmd

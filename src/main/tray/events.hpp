@@ -1,0 +1,31 @@
+// What the tray icon and its menu do when the clinician uses them. Main thread.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "base/handle.hpp"
+#include "main/tray/placement.hpp"
+
+namespace app {
+
+struct TrayEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  Kind kind = Kind::click;
+  Button button = Button::left;
+  bool up = false;  // for a click: the button went up
+  Rect icon;        // the icon's rectangle on the screen
+};
+
+inline constexpr std::string_view menu_open = "open";
+inline constexpr std::string_view menu_quit = "quit";
+
+// A left click (on release) toggles the pop-over next to the icon; a double
+// click changes nothing at all.
+void handle_tray_icon(Handle& app, Positioner& positioner, const TrayEvent& event);
+
+// "open" brings the main window forward, "quit" calls `quit`; other ids are ignored.
+void handle_tray_menu(Handle& app, std::string_view id, const std::function<void(Handle&)>& quit);
+
+}  // namespace app

@@ -1,0 +1,112 @@
+#include "main/tray/thread.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "main/desk/finish_visit.hpp"
+#include "main/quitting.hpp"
+
+namespace app {
+
+TrayHooks default_tray_hooks() {
+  return TrayHooks{
+      .quit = quit,
+      .at_limit = [](const LiveVisit& visit) {
+        return visit.recording && visit.recording->stats() && visit.recording->stats()->limit.load();
+      },
+      .finish_visit = api::finish_and_send,
+      .expire = [](const store::Store& local_store, const std::optional<std::string>& spare) {
+        return local_store.expire(spare);
+      },
+  };
+}
+
+void TrayThread::tick() {
+  Desk* desk = app_.desk();
+  if (desk == nullptr) return;  // setup places Desk before the thread starts
+  hand_off(*desk);
+  if (ticks_ % ticks_per_expiry == ticks_per_expiry - 1) expiry_pass(*desk);
+  bool recording = desk->live.with([](std::optional<LiveVisit>& live) { return live.has_value(); });
+  ++ticks_;
+  show_state(recording);
+  was_recording_ = recording;
+}
+
+void TrayThread::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    app_.runtime().sleep(tray_tick);
+    // Nothing may end this thread: a failed tick is dropped and the next one runs.
+    try {
+      tick();
+    } catch (...) {
+    }
+  }
+}
+
+void TrayThread::hand_off(Desk& desk) {
+  // The limit is checked and the visit taken under one hold of `live`, so a
+  // stop or discard that comes next finds nothing to take.
+  std::optional<LiveVisit> stopped = desk.live.with([&](std::optional<LiveVisit>& live) {
+    std::optional<LiveVisit> taken;
+    if (live && hooks_.at_limit(*live)) {
+      taken = std::move(live);
+      live.reset();
+    }
+    return taken;
+  });
+  if (!stopped) return;
+  auto task = app_.runtime().spawn(
+      [&app = app_, visit = std::move(*stopped), finish = hooks_.finish_visit]() mutable {
+        finish_auto_stopped(app, std::move(visit), finish);
+      });
+  (void)task;  // runs on its own; nobody waits for it
+}
+
+void TrayThread::expiry_pass(Desk& desk) {
+  std::optional<std::string> spare = desk.live.with([](std::optional<LiveVisit>& live) -> std::optional<std::string> {
+    if (!live) return std::nullopt;
+    return live->unsent.id();
+  });
+  std::size_t old = hooks_.expire(desk.local_store, spare);
+  if (old == 0) return;
+  desk.expired_count += old;
+  app_.emit("expired", Json(old));
+}
+
+void TrayThread::show_state(bool recording) {
+  if (recording) {
+    TrayImage image = ticks_ % 2 == 1 ? TrayImage::no_halo : TrayImage::halo;
+    bool just_started = !was_recording_;
+    // Image and template mode go every tick, which is what makes it blink.
+    app_.post([icon = icon_, image, just_started] {
+      icon->set_image(image);
+      icon->set_template(false);
+      if (just_started) icon->set_tooltip(tooltip_recording);
+    });
+  } else if (was_recording_) {
+    app_.post([icon = icon_] {
+      icon->set_image(TrayImage::idle);
+      icon->set_template(true);
+      icon->set_tooltip(tooltip_at_rest);
+    });
+  }
+}
+
+void start_tray_thread(Handle& app, std::shared_ptr<TrayIcon> icon, TrayHooks hooks) {
+  auto tray = std::make_shared<TrayThread>(app, std::move(icon), std::move(hooks));
+  try {
+    std::thread([tray] { tray->run(std::stop_token()); }).detach();
+  } catch (const std::system_error&) {
+    app.exit(1);
+  }
+}
+
+void finish_auto_stopped(Handle& app, LiveVisit visit, const TrayHooks::FinishVisit& finish) {
+  app.emit("auto-stopped", Json());
+  auto sent = finish(app, std::move(visit));
+  // A failure leaves the visit waiting; finishing has already started the
+  // background sender when the failure was passing.
+  if (sent) app.emit("sent", Json(*sent));
+}
+
+}  // namespace app

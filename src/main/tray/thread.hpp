@@ -1,0 +1,70 @@
+// The tray thread: wakes every 600 ms for the life of the process, hands a
+// recording that reached its length limit to the auto-stop task, runs the
+// store's expiry pass every 1000th wake-up and makes the icon blink while a
+// recording runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "base/handle.hpp"
+#include "base/system/tray_icon.hpp"
+#include "main/desk/desk.hpp"
+
+namespace app {
+
+inline constexpr std::chrono::milliseconds tray_tick{600};
+inline constexpr std::uint64_t ticks_per_expiry = 1000;
+
+// What the tray calls in other subsystems, injectable for tests;
+// default_tray_hooks() fills each with the program's own form.
+struct TrayHooks {
+  using FinishVisit = std::function<std::expected<std::string, std::string>(Handle&, LiveVisit)>;
+  // The menu's "quit".
+  std::function<void(Handle&)> quit;
+  // Whether the running recording has reached its length limit.
+  std::function<bool(const LiveVisit&)> at_limit;
+  // Finishes a stopped visit and sends it at once; the appointment id when sent.
+  FinishVisit finish_visit;
+  // The store's expiry pass, sparing the visit with that id; how many were old.
+  std::function<std::size_t(const store::Store&, const std::optional<std::string>&)> expire;
+};
+TrayHooks default_tray_hooks();
+
+class TrayThread {
+ public:
+  TrayThread(Handle& app, std::shared_ptr<TrayIcon> icon, TrayHooks hooks)
+      : app_(app), icon_(std::move(icon)), hooks_(std::move(hooks)) {}
+
+  // One wake-up, without the sleep before it.
+  void tick();
+  // Sleeps and ticks until `stop` is requested (never, in the program).
+  void run(std::stop_token stop);
+  std::uint64_t ticks() const { return ticks_; }
+
+ private:
+  void hand_off(Desk& desk);
+  void expiry_pass(Desk& desk);
+  void show_state(bool recording);
+
+  Handle& app_;
+  std::shared_ptr<TrayIcon> icon_;
+  TrayHooks hooks_;
+  std::uint64_t ticks_ = 0;
+  bool was_recording_ = false;
+};
+
+// Starts the tray thread on its own, for the life of the process. A thread
+// that cannot be started ends the process.
+void start_tray_thread(Handle& app, std::shared_ptr<TrayIcon> icon, TrayHooks hooks);
+
+// The auto-stop task: tells the pages, then finishes and sends the visit.
+void finish_auto_stopped(Handle& app, LiveVisit visit, const TrayHooks::FinishVisit& finish);
+
+}  // namespace app

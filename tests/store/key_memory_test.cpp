@@ -56,8 +56,8 @@ TEST(KeyMemory, TheStoreAndEveryVisitShareOneKey) {
   EXPECT_EQ(copied.key().get(), one);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer replaces mlock with a call that locks nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers replace mlock with a call that locks nothing.
 constexpr bool mlock_works = false;
 #else
 constexpr bool mlock_works = true;

@@ -32,12 +32,9 @@ run() {  # label, services...
   local label=$1; shift
   [ -z "$only" ] || [ "$only" = "$label" ] || return 0
   echo "== $label tests"
-  local parallel=$jobs repeat=()
+  local parallel=$jobs
   [ "$label" = core ] || parallel=1
-  # A gui test that fails is run once more: one in-process shell test has been seen
-  # to crash at teardown now and then since the pages went live; it is being traced.
-  [ "$label" = gui ] && repeat=(--repeat until-pass:2)
-  scripts/with-services.sh "$@" -- ctest --test-dir build/test -L "^$label\$" -j "$parallel" "${repeat[@]}" \
+  scripts/with-services.sh "$@" -- ctest --test-dir build/test -L "^$label\$" -j "$parallel" \
     --output-on-failure --timeout 120 || failed+=("$label")
 }
 failed=()

@@ -5,7 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -95,6 +100,34 @@ inline app::Json eval(WebKitWebView* view, const std::string& body) {
   return app::Json::parse(*result.value);
 }
 
+// Ends the test program with its result once everything is reported,
+// without the exit-time teardown of WebKit and GTK that the application
+// never goes through either.
+class EndLikeTheApplication : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    std::fflush(nullptr);
+    _exit(unit.Passed() ? 0 : 1);
+  }
+};
+
+// A crash in a gui test prints where it happened before the process dies.
+inline void print_stack_on_crash(int signal) {
+  static const char heading[] = "\nfatal signal; the stack:\n";
+  static_cast<void>(::write(STDERR_FILENO, heading, sizeof heading - 1));
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  ::raise(signal);
+}
+
+inline const bool gui_program_installed = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndLikeTheApplication);
+  struct sigaction action {};
+  action.sa_handler = print_stack_on_crash;
+  action.sa_flags = SA_RESETHAND;
+  for (int signal : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(signal, &action, nullptr);
+  return true;
+}();
+
 class Harness {
  public:
   // `home` holds HOME and the XDG folders; a fresh one by default.
@@ -103,6 +136,19 @@ class Harness {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("no display");
     shell = std::make_unique<platform::shell::Shell>(std::move(options));
   }
+
+  // The shell is made to live as long as its process: the application
+  // leaves with _exit and never tears it down, and its threads (a command
+  // still reading the keychain, a page's late message) may use it to the
+  // end. So does a test's: the commands the pages started are let finish,
+  // the shell is kept, and the test program ends as the application does.
+  ~Harness() {
+    if (!shell) return;
+    pump_until([&] { return shell->handle().runtime().running() == 0; }, 30s);
+    static_cast<void>(shell.release());
+  }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
 
   // Starts the application as the primary copy and waits for both pages.
   void start() {

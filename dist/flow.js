@@ -250,6 +250,9 @@ export async function tick() {
   }
   const report = (await invoke('rec_stats').catch(() => null)) || {};
   if (report.recording) {
+    // This window's own start: the core records a moment before its answer
+    // arrives, and startRec takes the view over with the patient's name.
+    if (S.starting) return;
     if (S.flow !== 'recording' && S.flow !== 'sending') {
       // Started in the other window (or before this page loaded): the name
       // this window last recorded for is not this recording's.

@@ -186,3 +186,20 @@ test('one window starts, the other follows within a tick; finishing in one sends
   assert.equal(await app.main.locator('#start').count(), 1, 'the other window is back at the set-up');
   assert.ok(app.core.calls({ cmd: 'visits', window: 'main' }).length >= 2, 'and refreshed');
 });
+
+test('a recording this window is still starting is not taken for one started elsewhere', async (t) => {
+  const app = await pages.open(t, { signedIn: true, storage: primed });
+  await app.main.fill('#patientName', 'Bo Ode');
+  const start = app.core.hold('start_recording');
+  await app.main.click('#start');
+  await start.called;
+  // The core records a moment before its answer reaches the page.
+  app.core.state.recording = { elapsed: 0.4 };
+  await app.clock.run(400);
+  const starting = app.main.locator('#start:disabled');
+  assert.equal(await starting.count(), 1, 'still "Starting…", not a nameless recording');
+  assert.equal(await app.ves.locator('#app h2').innerText(), 'Recording', 'the other window follows at once');
+  await start.release();
+  await app.clock.run(200);
+  assert.equal(await app.main.locator('#app h2').innerText(), 'Bo Ode');
+});

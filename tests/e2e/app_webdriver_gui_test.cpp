@@ -467,4 +467,42 @@ TEST_F(AppOnStandin, ADraftedNoteIsEditedCheckedCopiedAndSigned) {
   EXPECT_EQ(status, "signed") << listed.dump();
 }
 
+// The Settings page's microphone check on the real sound system: the meter
+// leaves its floor (4%) while the virtual microphone plays its tone.
+TEST_F(AppOnStandin, TheSettingsMeterRisesWhileTheMicrophoneHearsATone) {
+  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the private PulseAudio of with-services.sh --pulse";
+  VirtualMic mic(root.path());
+  ASSERT_TRUE(mic.ok()) << "the virtual microphone could not be made";
+  sign_in();
+  ASSERT_TRUE(use_window("main.html"));
+  ASSERT_TRUE(wait_until("return document.getElementById('settingsTab') !== null"));
+  click("#settingsTab");
+  ASSERT_TRUE(wait_until("return document.querySelectorAll('#micCheck i').length === 28"));
+  EXPECT_TRUE(wait_until("return [...document.querySelectorAll('#micCheck i')]"
+                         ".some((bar) => parseFloat(bar.style.height) > 20);"))
+      << "the meter stayed at its floor: "
+      << driver.execute("return [...document.querySelectorAll('#micCheck i')].map((b) => b.style.height).join(' ')")
+             .dump();
+}
+
+// A question asked through the Ask page is answered by the stand-in, one
+// line per look, each line naming the visit it quotes.
+TEST_F(AppOnStandin, AQuestionAskedOnTheAskPageShowsTheAnswerLines) {
+  sign_in();
+  ASSERT_TRUE(use_window("main.html"));
+  ASSERT_TRUE(wait_until("return document.getElementById('askTab') !== null"));
+  click("#askTab");
+  ASSERT_TRUE(wait_until("return document.getElementById('askField') !== null"));
+  type("#askField", "How long has it been worse at night?");
+  click("#askButton");
+  const std::string answered =
+      "const lines = [...document.querySelectorAll('[aria-label=\"Answer\"] .item')];"
+      "return lines.length > 0 && document.querySelector('#app p[role=\"status\"]') === null && "
+      "lines.every((b) => b.querySelector('.name').textContent === "
+      "'\u201cIt\\'s been about two weeks now, and it\\'s worse at night.\u201d' && "
+      "/, at 0:04, said by the patient$/.test(b.querySelector('.when').textContent) && "
+      "!b.textContent.includes('Invalid'));";
+  EXPECT_TRUE(wait_until(answered, 30s)) << driver.execute("return document.getElementById('app').innerText").dump();
+}
+
 }  // namespace

@@ -550,7 +550,9 @@ Answer Service::ask(const Request& r) {
     Json name = nullptr;
     for (const Json& p : clinic->patients)
       if (p["id"] == v["patientId"]) name = p["name"];
-    looking.push_back({{"visitId", id}, {"patient", name}, {"date", v["createdAt"]}});
+    // A calendar date, as the service writes it: the day part of the visit's creation.
+    Json date = v["createdAt"].is_string() ? Json(v["createdAt"].get<std::string>().substr(0, 10)) : Json(nullptr);
+    looking.push_back({{"visitId", id}, {"patient", name}, {"date", date}});
   }
   std::string id = next_id("ask");
   Json value{

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/text_files.hpp"
+
 namespace support {
 
 struct MinisignKey {
@@ -30,8 +32,5 @@ bool minisign_verifies(const MinisignKey& key, const std::filesystem::path& file
 // `edit` and encoded again: for signatures that are well formed but wrong.
 std::string minisign_edit_line(const std::string& signature, int index,
                                const std::function<void(std::vector<std::uint8_t>&)>& edit);
-
-std::string read_text(const std::filesystem::path& file);
-void write_text(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace support

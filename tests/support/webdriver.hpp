@@ -45,6 +45,8 @@ class WebDriverSession {
   const std::string& session() const { return session_; }
   // The value of a script run in the page with execute/sync; null when no answer came.
   app::Json execute(const std::string& script) const;
+  // The driver's process group, which holds the application it started; -1 when stopped.
+  pid_t group() const { return driver_; }
 
  private:
   pid_t driver_ = -1;

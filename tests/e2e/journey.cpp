@@ -58,6 +58,7 @@ void Journey::SetUp() {
   auto failed = standin_->start();
   ASSERT_FALSE(failed) << *failed;
   for (const char* folder : {".local/share", ".cache", ".config"}) fs::create_directories(home() / folder);
+  forget_keyring();
   prepare_home(home());
   make_launcher();
   if (start_at_once) {
@@ -74,6 +75,16 @@ void Journey::TearDown() {
   stop_app();
   mic_.reset();
   if (standin_) standin_->stop();
+}
+
+// The keyring outlives a test's HOME (one per with-services.sh run): a fresh
+// computer has neither a session of an earlier test nor its store key.
+void Journey::forget_keyring() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;
+  for (auto [service, account] : {std::pair{"tallowmere.session", "token"},
+                                  std::pair{"tallowmere.session", "user"},
+                                  std::pair{"tallowmere.vault", "key"}})
+    support::run({"secret-tool", "clear", "service", service, "account", account});
 }
 
 // The driver starts this launcher in the application's place: it keeps the

@@ -105,6 +105,7 @@ class Journey : public ::testing::Test {
 
  private:
   bool on_element(const std::string& css, const std::string& act, const app::Json& body);
+  void forget_keyring();
   void make_launcher();
   std::filesystem::path launcher() const { return root_.path() / "tallowmere.sh"; }
   std::filesystem::path exit_file() const { return root_.path() / "exit-code"; }

@@ -94,15 +94,22 @@ export function byDay(rows, now = Date.now()) {
   const today = dateOf(at);
   const yesterday = dateOf(new Date(at.getTime() - DAY_MS));
   const groups = new Map();
+  // Formatting a date costs far more than the rest of a row, and a long list
+  // holds many rows of one day: each date is named once.
+  const labels = new Map();
   for (const row of rows) {
     const created = new Date(row.createdAt);
     const date = dateOf(created);
-    const label =
-      date === today
-        ? 'Today'
-        : date === yesterday
-          ? 'Yesterday'
-          : created.toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+    let label = labels.get(date);
+    if (label === undefined) {
+      label =
+        date === today
+          ? 'Today'
+          : date === yesterday
+            ? 'Yesterday'
+            : created.toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+      labels.set(date, label);
+    }
     if (!groups.has(label)) groups.set(label, []);
     groups.get(label).push(row);
   }

@@ -163,7 +163,13 @@ export function chip(status) {
   return h('span', { class: `chip ${tone}` }, label);
 }
 
-export const when = (stamp) => new Date(stamp).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
+// One formatter for every row: making one per call is what a long visit list
+// would spend most of its redraw on.
+const timeOfDay = new Intl.DateTimeFormat([], { hour: 'numeric', minute: '2-digit' });
+export const when = (stamp) => {
+  const at = new Date(stamp);
+  return Number.isNaN(at.getTime()) ? 'Invalid Date' : timeOfDay.format(at);
+};
 
 export const face = (mood, small) => h('img', { src: `vessa/${mood}.svg`, alt: '', class: small ? 'face small' : 'face' });
 

@@ -191,6 +191,19 @@ test('byDay groups rows under Today, Yesterday and the weekday, in the order fir
         ['Wednesday, Mar 4', ['y']],
       ],
     },
+    {
+      what: 'rows of one earlier day, from its first minute to its last, share its label',
+      rows: [row('e', local(2026, 3, 9, 23, 59)), row('f', local(2026, 3, 9, 12)), row('g', local(2026, 3, 9, 0, 0))],
+      expected: [['Monday, Mar 9', ['e', 'f', 'g']]],
+    },
+    {
+      what: 'a row without a readable time goes under the words the engine gives it',
+      rows: [row('a', local(2026, 3, 12, 8)), { id: 'bad', createdAt: 'not a time', status: 'review' }],
+      expected: [
+        ['Today', ['a']],
+        ['Invalid Date', ['bad']],
+      ],
+    },
     { what: 'no rows', rows: [], expected: [] },
   ];
   for (const { what, rows, expected } of cases) assert.deepEqual(labelsAndIds(byDay(rows, now)), expected, what);

@@ -12,6 +12,7 @@
 #include "live/pulse_env.hpp"
 #include "main/dispatch.hpp"
 #include "rec/capture.hpp"
+#include "rec/timing.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -148,6 +149,35 @@ TEST_F(PulseMics, OpensAtTheSourcesOwnFormatAndTakesTheChannelMean) {
     EXPECT_NEAR(peak(heard), 0.5f, 0.03f);
     EXPECT_FALSE(lost->load());
   }
+}
+
+// The recording thread takes what has arrived every pass and reads the
+// level from the last block: a block longer than a pass would leave passes
+// without samples and the meter a pass behind.
+TEST_F(PulseMics, EveryBlockFitsInOneRecordingPass) {
+  const unsigned rate = 48000;
+  VirtualMic mic("Pass Mic", live::write_tone(scratch.path() / "440.raw", 440, 30, 0.5f), rate, 1, "float32le");
+  ASSERT_TRUE(mic.ok());
+  mic.settle();
+  auto [tx, rx] = rec::channel<rec::Block>();
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  auto opened = mics->open("Pass Mic", tx, lost, false);
+  ASSERT_TRUE(opened) << opened.error();
+  collect(rx, 200ms);
+
+  const auto pass = std::chrono::duration<double>(rec::Timing{}.pass).count();
+  std::size_t blocks = 0, largest = 0, samples = 0;
+  const auto until = rt::system_clock().now() + 1500ms;
+  while (rt::system_clock().now() < until) {
+    auto block = rx.receive_until(until, rt::system_clock());
+    if (!block) continue;
+    ++blocks;
+    samples += block->samples.size();
+    largest = std::max(largest, block->samples.size());
+  }
+  EXPECT_NEAR(static_cast<double>(samples), rate * 1.5, rate * 0.25);
+  EXPECT_LE(static_cast<double>(largest), rate * pass) << blocks << " blocks";
+  EXPECT_FALSE(lost->load());
 }
 
 TEST_F(PulseMics, MatchesNamesExactlyWhateverTheirBytes) {

@@ -3,10 +3,6 @@
 namespace platform::pulse {
 namespace {
 
-// Fragments of about 20 ms: small enough for a live level, large enough
-// to keep the loop's thread idle most of the time.
-constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
-
 // A stream given up before the server confirmed it: disconnect it as soon as
 // the server does, so no source output is left behind. Needs no owner.
 void on_orphan_state(pa_stream* stream, void*) {

@@ -14,6 +14,8 @@
 //     --window S    seconds of each CPU window (default 60)
 //     --runs N      redraws measured (default 20)
 //     --seed N      patients and visits added to the stand-in's clinic (default 2000)
+//     --reduced-motion   the desktop asks for reduced motion (the pages' endless
+//                   animations stand still), to see what those animations cost
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,12 +59,17 @@ struct Options {
   int window_s = 60;
   int runs = 20;
   int seed = 2000;
+  bool reduced_motion = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
+    if (flag == "--reduced-motion") {
+      o.reduced_motion = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     int value = std::atoi(argv[++i]);
     if (value <= 0) return std::nullopt;
@@ -427,7 +434,7 @@ int fail(const char* why) {
 int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options)
-    return fail("usage: app_bench [--minutes N] [--window SECONDS] [--runs N] [--seed N]");
+    return fail("usage: app_bench [--minutes N] [--window SECONDS] [--runs N] [--seed N] [--reduced-motion]");
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
     return fail("run it under scripts/with-services.sh --x --keyring --pulse");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -439,7 +446,9 @@ int main(int argc, char** argv) {
   if (!mic.ok()) return fail("the virtual microphone could not be made");
 
   const fs::path home = fs::temp_directory_path() / ("app-bench-" + std::to_string(getpid()));
-  for (const char* dir : {".local/share", ".cache", ".config"}) fs::create_directories(home / dir);
+  for (const char* dir : {".local/share", ".cache", ".config/gtk-3.0"}) fs::create_directories(home / dir);
+  // WebKitGTK answers prefers-reduced-motion from GTK's animation setting.
+  if (options->reduced_motion) std::ofstream(home / ".config/gtk-3.0/settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
   support::WebDriverSession driver;
   auto failed = driver.start({.binary = TALLOWMERE_EXE,
                               .home = home,
@@ -480,7 +489,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(settle);
 
   print_machine();
-  std::printf("app: %s\n", TALLOWMERE_EXE);
+  std::printf("app: %s%s\n", TALLOWMERE_EXE, options->reduced_motion ? " (the desktop asks for reduced motion)" : "");
 
   // 1. The redraw.
   // The page's clock counts time the thread waited for a core on a loaded

@@ -150,6 +150,13 @@ bool Journey::use_window(std::string_view page) {
   return false;
 }
 
+bool Journey::show_popover() {
+  if (!use_popover()) return false;
+  support::webdriver_request("POST", driver_.session() + "/window/rect",
+                             {{"x", 880}, {"y", 32}, {"width", 380}, {"height", 600}});
+  return wait_until("document.visibilityState === 'visible'");
+}
+
 Json Journey::script(const std::string& body) const { return driver_.execute(body); }
 
 bool Journey::wait_until(const std::string& condition, std::chrono::milliseconds limit) const {
@@ -198,11 +205,16 @@ std::string Journey::current_step() const {
 // The element `css` selects, acted on by `act` (a WebDriver element command);
 // found again when a redraw replaced it in between, as a person would look again.
 bool Journey::on_element(const std::string& css, const std::string& act, const Json& body) {
+  return on_located({"css selector", css}, act, body);
+}
+
+bool Journey::on_located(const std::pair<std::string, std::string>& where, const std::string& act, const Json& body) {
+  const auto& [strategy, css] = where;
   std::string failure = "nothing there";
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(200ms);
     auto found = support::webdriver_request("POST", driver_.session() + "/element",
-                                            {{"using", "css selector"}, {"value", css}});
+                                            {{"using", strategy}, {"value", css}});
     if (!found || !(*found)["value"].is_object() || (*found)["value"].empty() ||
         (*found)["value"].contains("error"))
       continue;
@@ -217,6 +229,13 @@ bool Journey::on_element(const std::string& css, const std::string& act, const J
 }
 
 bool Journey::click(const std::string& css) { return on_element(css, "click", Json::object()); }
+
+bool Journey::click_row(const std::string& name) {
+  const std::string xpath =
+      "//*[@id='app']//button[contains(concat(' ', @class, ' '), ' item ')]"
+      "[.//span[contains(concat(' ', @class, ' '), ' name ')][normalize-space(.)='" + name + "']]";
+  return on_located({"xpath", xpath}, "click", Json::object());
+}
 
 bool Journey::type(const std::string& css, const std::string& words) {
   return on_element(css, "value", {{"text", words}});

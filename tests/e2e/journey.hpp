@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,10 @@ class Journey : public ::testing::Test {
   bool use_window(std::string_view page);  // "main.html" or "index.html"
   bool use_main() { return use_window("main.html"); }
   bool use_popover() { return use_window("index.html"); }
+  // Shows the pop-over at the screen's top right, as the tray icon would
+  // (there is no tray host here), and makes it current. It hides again when
+  // it loses the focus, as it does on the desktop.
+  bool show_popover();
   // The value of a script body (`return …`) run in the current window.
   app::Json script(const std::string& body) const;
   // Whether the JavaScript expression became true within `limit`.
@@ -78,6 +83,8 @@ class Journey : public ::testing::Test {
   // A real click and real typing on the element, as a person would.
   [[nodiscard]] bool click(const std::string& css);
   [[nodiscard]] bool type(const std::string& css, const std::string& text);
+  // A click on the list row (a visit or a patient) that names `name` (no apostrophes).
+  [[nodiscard]] bool click_row(const std::string& name);
   // A PNG of the current window into $TALLOWMERE_SHOTS, when it is set.
   void shot(const std::string& name);
 
@@ -105,6 +112,7 @@ class Journey : public ::testing::Test {
 
  private:
   bool on_element(const std::string& css, const std::string& act, const app::Json& body);
+  bool on_located(const std::pair<std::string, std::string>& where, const std::string& act, const app::Json& body);
   void forget_keyring();
   void make_launcher();
   std::filesystem::path launcher() const { return root_.path() / "tallowmere.sh"; }

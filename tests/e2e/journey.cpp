@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -238,7 +239,24 @@ bool Journey::click_row(const std::string& name) {
 }
 
 bool Journey::type(const std::string& css, const std::string& words) {
-  return on_element(css, "value", {{"text", words}});
+  const std::string value = "document.querySelector(" + js(css) + ")?.value";
+  Json before = script("return " + value + " ?? null");
+  if (!before.is_string()) {
+    ADD_FAILURE() << "nothing to type into at " << css;
+    return false;
+  }
+  const std::string want = before.get<std::string>() + words;
+  if (!on_element(css, "value", {{"text", words}})) return false;
+  // A key can go astray on a busy machine (a shifted character, most often);
+  // a person would see it and type the field again.
+  for (int again = 0; again < 2; ++again) {
+    if (wait_until(value + " === " + js(want), 3s)) return true;
+    std::cerr << "typing into " << css << " gave " << script("return " + value).dump() << "; typing it again\n";
+    if (!on_element(css, "clear", Json::object()) || !on_element(css, "value", {{"text", want}})) return false;
+  }
+  if (wait_until(value + " === " + js(want), 3s)) return true;
+  ADD_FAILURE() << "typing into " << css << " gave " << script("return " + value).dump();
+  return false;
 }
 
 void Journey::shot(const std::string& name) {

@@ -1,8 +1,8 @@
 // The development build driven from outside through WebKitWebDriver, pointed
-// at the service stand-in: signing in, recording a visit from a virtual
-// microphone on the private PulseAudio until the stand-in drafts its note,
-// a drafted note reviewed, copied and signed on screen, and the clipboard and
-// link opener reaching the real desktop.
+// at the service stand-in: signing in, the clipboard and link opener reaching
+// the real desktop, the pages' policy and font, the Settings meter and the Ask
+// page. A visit recorded, drafted, copied and signed on screen is the first
+// visit's journey (road_journeys_gui_test.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -98,49 +98,6 @@ TEST_F(AppOnStandin, SignsInWithTheDemoAccount) {
   EXPECT_EQ(report["ok"]["signedIn"], true) << report.dump();
 }
 
-TEST_F(AppOnStandin, ARecordedVisitReachesTheServiceAndComesBackDrafted) {
-  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the private PulseAudio of with-services.sh --pulse";
-  ASSERT_TRUE(mic().ok()) << "the virtual microphone could not be made";
-  const fs::path tone = dir() / "tone.wav";
-  ASSERT_TRUE(support::make_tone(tone, 30s));
-  ASSERT_TRUE(mic().play(tone));
-  sign_in_by_command();
-
-  ASSERT_EQ(invoke("start_recording", {{"video", false}, {"consent", "verbal"}}), Json({{"ok", nullptr}}));
-  std::this_thread::sleep_for(3s);
-  Json stopped = invoke("stop_recording", {{"sendNow", true}});
-  ASSERT_TRUE(stopped.contains("ok") && stopped["ok"].is_string()) << stopped.dump();
-  const std::string id = stopped["ok"];
-  ASSERT_FALSE(id.empty());
-
-  // The stand-in holds the audio: an upload carrying seconds of sound.
-  bool uploaded = false;
-  std::string paths;
-  for (const auto& seen : received()) {
-    paths += seen.method + " " + seen.path + " " + seen.content_length.value_or("-") + "\n";
-    if (seen.method != "POST" || !seen.path.ends_with("/audio") || seen.path.find(id) == std::string::npos) continue;
-    std::size_t size = seen.content_length ? std::stoull(*seen.content_length) : 0;
-    for (const auto& part : seen.parts) size = std::max(size, part.size);
-    if (size > 4000) uploaded = true;  // well past a bare header
-  }
-  EXPECT_TRUE(uploaded) << "no audio body for " << id << " among\n" << paths;
-
-  // The note is drafted after a few looks at the visit.
-  Json visit;
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    invoke("status", {{"id", id}});
-    visit = invoke("visit", {{"id", id}});
-    if (visit.contains("ok") && visit["ok"].is_object() && visit["ok"].contains("note") &&
-        visit["ok"]["note"].is_string() && !visit["ok"]["note"].get<std::string>().empty())
-      break;
-    std::this_thread::sleep_for(500ms);
-  }
-  ASSERT_TRUE(visit.contains("ok")) << visit.dump();
-  ASSERT_TRUE(visit["ok"].contains("note") && visit["ok"]["note"].is_string()) << visit.dump();
-  EXPECT_FALSE(visit["ok"]["note"].get<std::string>().empty()) << visit.dump();
-}
-
 TEST_F(AppOnStandin, TheNoteReachesTheClipboardAndTheLinkItsHandler) {
   const std::string note = "Assessment: improving.\nPlan: review in two weeks.";
   ASSERT_EQ(invoke("copy_note", {{"text", note}}), Json({{"ok", nullptr}}));
@@ -204,68 +161,6 @@ TEST_F(AppOnStandin, ThePagesSignInThroughTheFormAndListTheVisits) {
   }
 }
 
-
-// A drafted note on screen: edited, its flagged numbers confirmed, copied to
-// the real clipboard, then, with signing turned on, signed; the stand-in
-// holds the edit and lists the visit as signed.
-TEST_F(AppOnStandin, ADraftedNoteIsEditedCheckedCopiedAndSigned) {
-  sign_in_by_command();
-  Json visits = invoke("visits");
-  ASSERT_TRUE(visits.contains("ok")) << visits.dump();
-  std::string id;
-  for (const Json& row : visits["ok"])
-    if (row.value("patient", Json()) == "Maya Ortiz" && row.value("status", "") == "review") id = row["id"];
-  ASSERT_FALSE(id.empty()) << "no drafted visit of Maya Ortiz in " << visits.dump();
-
-  ASSERT_TRUE(use_window("main.html"));
-  const std::string row = "[...document.querySelectorAll('.list-pane .item')].find((e) => e.textContent.includes('Maya Ortiz'))";
-  ASSERT_TRUE(wait_until(row + " !== undefined")) << "the visit list never showed Maya Ortiz";
-  script(row + ".click(); return true;");
-  ASSERT_TRUE(wait_until("document.getElementById('note') !== null")) << "the drafted note never showed";
-  EXPECT_EQ(script("return document.getElementById('flag').textContent"),
-            Json("Double-check these numbers. They aren't in what was said: 37.9, 14"));
-  EXPECT_EQ(script("return document.getElementById('copy').disabled"), Json(true));
-
-  ASSERT_TRUE(type("#note", " Seen with her daughter."));
-  const std::string typed = "document.getElementById('note').value";
-  ASSERT_TRUE(wait_until(typed + ".endsWith(' Seen with her daughter.')"));
-  const std::string note = script("return " + typed).get<std::string>();
-
-  ASSERT_TRUE(click("#checked"));
-  ASSERT_TRUE(wait_until("document.getElementById('copy')?.disabled === false"));
-  ASSERT_TRUE(click("#copy"));
-  ASSERT_TRUE(wait_until("document.getElementById('copy').textContent === 'Copied ✓'"));
-  Ran pasted;
-  auto end = std::chrono::steady_clock::now() + 5s;
-  do {
-    pasted = run({"xclip", "-o", "-selection", "clipboard"}, 5s);
-    if (pasted.out == note) break;
-    std::this_thread::sleep_for(100ms);
-  } while (std::chrono::steady_clock::now() < end);
-  EXPECT_EQ(pasted.out, note);
-
-  // Signing is a setting of the pages; the tabs redraw the view with it.
-  script("localStorage.setItem('signing', '1'); return true;");
-  script("document.querySelectorAll('[role=tab]')[1].click(); "
-                 "document.querySelectorAll('[role=tab]')[0].click(); return true;");
-  ASSERT_TRUE(wait_until("document.getElementById('sign')?.disabled === false")) << "no Review and sign";
-  ASSERT_TRUE(click("#sign"));
-  ASSERT_TRUE(wait_until("document.getElementById('confirmSign')?.disabled === false"));
-  ASSERT_TRUE(click("#confirmSign"));
-  ASSERT_TRUE(wait_until("document.getElementById('signedNote') !== null", 20s)) << "the note never showed signed";
-  EXPECT_EQ(script("return document.getElementById('signedNote').textContent"), Json(note));
-
-  Json signed_visit = invoke("visit", {{"id", id}});
-  ASSERT_TRUE(signed_visit.contains("ok")) << signed_visit.dump();
-  EXPECT_EQ(signed_visit["ok"]["status"], "signed");
-  EXPECT_EQ(signed_visit["ok"]["note"], note);
-  Json listed = invoke("visits");
-  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
-  std::string status;
-  for (const Json& row : listed["ok"])
-    if (row.value("id", "") == id) status = row.value("status", "");
-  EXPECT_EQ(status, "signed") << listed.dump();
-}
 
 // The Settings page's microphone check on the real sound system: the meter
 // leaves its floor (4%) while the virtual microphone plays its tone.

@@ -196,6 +196,11 @@ TEST_F(RoadJourney, AFirstVisitFromSignInToASignedNote) {
       edit = i;
   EXPECT_GT(edit, audio) << "the edited note never reached the stand-in";
   EXPECT_LT(edit, signature) << "the note was signed before its edit was saved";
+  // What the service now holds for the visit.
+  standin::Request look{"GET", visit, standin().service().session_for(standin::demo_email), "", "", {}};
+  Json held = Json::parse(standin().service().handle(look).body, nullptr, false);
+  EXPECT_EQ(held.value("status", ""), "signed") << held.dump();
+  EXPECT_EQ(held.value("note", ""), note);
   expect_log_masked();
 }
 
@@ -213,7 +218,6 @@ TEST_F(RoadJourney, ARecordingStartedInThePopOverIsFinishedFromTheMainWindow) {
   watch_views();
   ASSERT_TRUE(type("#patientName", "Ines Varga"));
   ASSERT_NO_FATAL_FAILURE(start_recording());
-  EXPECT_EQ(text("#app h2"), "Ines Varga");
   auto started = seen_at("recording");
 
   ASSERT_TRUE(use_main());

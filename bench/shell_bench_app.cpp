@@ -1,6 +1,7 @@
 // The application exactly as main.cpp starts it, plus one line on the file
 // descriptor given in TALLOWMERE_BENCH_FD once both pages have loaded. Built
 // for the shell benchmark only; the product has no such hook.
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,4 +1,5 @@
 // The process entry: the desktop shell around the core.
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/invocation.hpp"
 #include "platform/shell/main_loop.hpp"
-#include "platform/shell/shell.hpp"
+#include "platform/shell/gtk_shell.hpp"
 #include "settings.hpp"
 
 namespace platform::shell {
@@ -133,7 +133,7 @@ bool is_granted(std::string_view label) {
 
 }  // namespace
 
-std::expected<void, std::string> Shell::create_context() {
+std::expected<void, std::string> GtkShell::create_context() {
   auto data = app::data_dir();
   if (!data) return std::unexpected(data.error());
   fs::path storage = *data / webkit_folder;
@@ -166,7 +166,7 @@ std::expected<void, std::string> Shell::create_context() {
   return {};
 }
 
-Shell::Page& Shell::add_page(std::string label) {
+GtkShell::Page& GtkShell::add_page(std::string label) {
   auto page = std::make_unique<Page>();
   page->shell = this;
   page->label = std::move(label);
@@ -195,7 +195,7 @@ Shell::Page& Shell::add_page(std::string label) {
   return *pages_.back();
 }
 
-void Shell::create_window(const config::Window& config) {
+void GtkShell::create_window(const config::Window& config) {
   Page& page = add_page(std::string(config.label));
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application_));
   page.window = window;
@@ -224,17 +224,17 @@ void Shell::create_window(const config::Window& config) {
   if (config.visible) gtk_widget_show(GTK_WIDGET(window));
 }
 
-WebKitWebView* Shell::view(std::string_view label) const {
+WebKitWebView* GtkShell::view(std::string_view label) const {
   for (const auto& page : pages_)
     if (page->label == label) return page->view;
   return nullptr;
 }
 
-bool Shell::pages_loaded() const {
+bool GtkShell::pages_loaded() const {
   return !pages_.empty() && std::ranges::all_of(pages_, [](const auto& page) { return page->loaded; });
 }
 
-gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
   auto* page = static_cast<Page*>(data);
   page->shell->handle_message(*page, value, reply);
@@ -244,7 +244,7 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value, We
 // Checked before anything runs: a well-formed message, carrying the key of
 // the bridge (so it came from a top frame the bridge was given to), from a
 // webview that shows the application's own origin, naming a command.
-void Shell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply* reply) {
+void GtkShell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply* reply) {
   app::Reply answer = answer_to(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
   if (!jsc_value_is_string(value)) return answer(std::unexpected(std::string(malformed_message)));
   char* raw = jsc_value_to_string(value);
@@ -266,7 +266,7 @@ void Shell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply
   if (!handled) answer(std::unexpected(app::unknown_command(invocation->cmd)));
 }
 
-void Shell::deliver_event(std::string_view event, const std::string& payload_json) {
+void GtkShell::deliver_event(std::string_view event, const std::string& payload_json) {
   std::string name(event);
   for (const auto& page : pages_) {
     GVariantDict dict;
@@ -280,7 +280,7 @@ void Shell::deliver_event(std::string_view event, const std::string& payload_jso
   }
 }
 
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -299,29 +299,29 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
-gboolean Shell::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+gboolean GtkShell::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
 }
 
-void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* page = static_cast<Page*>(data);
   if (event != WEBKIT_LOAD_FINISHED || page->loaded) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || !app::is_own_origin(uri)) return;
   page->loaded = true;
-  Shell& shell = *page->shell;
+  GtkShell& shell = *page->shell;
   if (shell.loaded_reported_ || !shell.pages_loaded()) return;
   shell.loaded_reported_ = true;
   if (shell.options_.on_pages_loaded) shell.options_.on_pages_loaded();
 }
 
-gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* page = static_cast<Page*>(data);
   return app::handle_window_event(page->shell->handle_, page->label, app::WindowEvent::close_requested);
 }
 
-gboolean Shell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean GtkShell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* page = static_cast<Page*>(data);
   app::handle_window_event(page->shell->handle_, page->label, app::WindowEvent::focus_lost);
   return FALSE;
@@ -329,7 +329,7 @@ gboolean Shell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 // WebDriver drives the windows that exist: each new session gets the main
 // window's view first, then the pop-over's.
-void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, settings::product_name);
   unsigned major = 0, minor = 0, micro = 0;
@@ -340,8 +340,8 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
 }
 
-WebKitWebView* Shell::on_automation_view(WebKitAutomationSession*, gpointer self) {
-  auto* shell = static_cast<Shell*>(self);
+WebKitWebView* GtkShell::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
   if (shell->pages_.empty()) return nullptr;
   Page& page = *shell->pages_[static_cast<std::size_t>(shell->automation_views_++) % shell->pages_.size()];
   return page.view;

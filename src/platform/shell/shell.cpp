@@ -1,4 +1,4 @@
-#include "platform/shell/shell.hpp"
+#include "platform/shell/gtk_shell.hpp"
 
 #include <glib-unix.h>
 #include <openssl/rand.h>
@@ -38,11 +38,11 @@ std::string random_key() {
 }
 
 gboolean on_signal(gpointer self) {
-  static_cast<Shell*>(self)->on_exit_request();
+  static_cast<GtkShell*>(self)->on_exit_request();
   return G_SOURCE_CONTINUE;
 }
 
-void on_quit_action(GSimpleAction*, GVariant*, gpointer self) { static_cast<Shell*>(self)->on_exit_request(); }
+void on_quit_action(GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->on_exit_request(); }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ void GtkHandle::exit(int code) { shell_.request_exit(code); }
 
 // --- The application --------------------------------------------------------
 
-Shell::Shell(Options options)
+GtkShell::GtkShell(Options options)
     : options_(std::move(options)),
       keychain_(std::make_unique<SecretKeychain>()),
       handle_(*this, *keychain_),
@@ -83,13 +83,13 @@ Shell::Shell(Options options)
   install_signal_handlers();
 }
 
-Shell::~Shell() {
+GtkShell::~GtkShell() {
   // The process normally ends with _exit while all this is alive; tests that
   // end normally release it here.
   if (application_ != nullptr) g_object_unref(application_);
 }
 
-void Shell::install_quit_action() {
+void GtkShell::install_quit_action() {
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate", G_CALLBACK(on_quit_action), this);
   g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(quit));
@@ -98,11 +98,11 @@ void Shell::install_quit_action() {
   gtk_application_set_accels_for_action(application_, "app.quit", accels);
 }
 
-void Shell::install_signal_handlers() {
+void GtkShell::install_signal_handlers() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_signal, this);
 }
 
-int Shell::run() {
+int GtkShell::run() {
   char program[] = "tallowmere";
   char* argv[] = {program, nullptr};
   int status = g_application_run(G_APPLICATION(application_), 1, argv);
@@ -111,7 +111,7 @@ int Shell::run() {
   return code >= 0 ? code : status;
 }
 
-std::expected<bool, std::string> Shell::launch() {
+std::expected<bool, std::string> GtkShell::launch() {
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
     std::string reason = error != nullptr ? error->message : "cannot register the application";
@@ -123,8 +123,8 @@ std::expected<bool, std::string> Shell::launch() {
   return primary;
 }
 
-void Shell::on_activate(GApplication*, gpointer self) {
-  auto* shell = static_cast<Shell*>(self);
+void GtkShell::on_activate(GApplication*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
   if (!shell->activated_) {
     shell->activated_ = true;
     shell->first_activation();
@@ -134,7 +134,7 @@ void Shell::on_activate(GApplication*, gpointer self) {
   app::handle_run_event(shell->handle_, app::RunEvent::reopen);
 }
 
-void Shell::first_activation() {
+void GtkShell::first_activation() {
   if (auto made = create_context(); !made) return fail(made.error());
   const config::App& config = config::app();
   // The pixels are constant data of the executable: the pixbuf borrows them.
@@ -155,18 +155,18 @@ void Shell::first_activation() {
   if (!ready) fail(ready.error());
 }
 
-void Shell::fail(std::string reason) {
+void GtkShell::fail(std::string reason) {
   report_start_failure(reason);
   failure_ = std::move(reason);
   request_exit(start_failure_code);
 }
 
-void Shell::on_exit_request() {
+void GtkShell::on_exit_request() {
   if (app::handle_run_event(handle_, app::RunEvent::exit_requested)) return;
   request_exit(0);
 }
 
-void Shell::request_exit(int code) {
+void GtkShell::request_exit(int code) {
   int unset = -1;
   exit_code_.compare_exchange_strong(unset, code);
   auto quit = [application = application_] { g_application_quit(G_APPLICATION(application)); };
@@ -181,7 +181,7 @@ void Shell::request_exit(int code) {
   }).detach();
 }
 
-std::optional<int> Shell::exit_code() const {
+std::optional<int> GtkShell::exit_code() const {
   int code = exit_code_.load();
   return code >= 0 ? std::optional<int>(code) : std::nullopt;
 }

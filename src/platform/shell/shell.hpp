@@ -1,27 +1,23 @@
 // The desktop shell on GTK and WebKitGTK: one GtkApplication, the windows
 // `main` and `ves` of the built-in configuration, one shared web context
 // serving the embedded pages under tallowmere://localhost/, the page channel
-// `window.core`, and the application handle the core works through.
+// `window.core`, and the application handle the core works through. Its GTK
+// side lives in gtk_shell.hpp, so including this pulls in no GTK header.
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include "app_config.hpp"
-#include "base/answer.hpp"
 #include "base/handle.hpp"
-#include "main/desk/desk.hpp"
-#include "platform/shell/gtk_windows.hpp"
+
+// GTK's and WebKitGTK's own names for the two types the tests look at,
+// declared without their headers.
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace platform::shell {
 
@@ -35,33 +31,7 @@ struct Options {
   std::function<void()> on_pages_loaded;
 };
 
-class Shell;
-
-// The application handle over GTK. Lives as long as the process.
-class GtkHandle final : public app::Handle {
- public:
-  GtkHandle(Shell& shell, Keychain& keychain) : shell_(shell), keychain_(keychain) {}
-
-  void emit(std::string_view event, const app::Json& payload) override;
-  app::Desk* desk() override { return desk_ptr_.load(); }
-  void manage(std::unique_ptr<app::Desk> desk) override;
-  rt::Runtime& runtime() override { return runtime_; }
-  Keychain& keychain() override { return keychain_; }
-  app::Windows& windows() override { return windows_; }
-  void post(std::function<void()> fn) override;
-  void exit(int code) override;
-
-  GtkWindows& gtk_windows() { return windows_; }
-  const GtkWindows& gtk_windows() const { return windows_; }
-
- private:
-  Shell& shell_;
-  Keychain& keychain_;
-  GtkWindows windows_;
-  std::unique_ptr<app::Desk> desk_;
-  std::atomic<app::Desk*> desk_ptr_{nullptr};
-  rt::Runtime runtime_;
-};
+class GtkShell;
 
 class Shell {
  public:
@@ -79,14 +49,14 @@ class Shell {
   // the application runs and was re-opened instead.
   std::expected<bool, std::string> launch();
 
-  app::Handle& handle() { return handle_; }
+  app::Handle& handle();
   WebKitWebView* view(std::string_view label) const;
-  GtkWindow* window(std::string_view label) const { return handle_.gtk_windows().find(label); }
+  GtkWindow* window(std::string_view label) const;
   bool pages_loaded() const;
   // The code the application was asked to exit with, once it was.
   std::optional<int> exit_code() const;
   // Start-up's failure, once it failed.
-  const std::optional<std::string>& failure() const { return failure_; }
+  const std::optional<std::string>& failure() const;
 
   // An exit request, as from the quit action or SIGTERM, SIGINT, SIGHUP.
   void on_exit_request();
@@ -96,49 +66,7 @@ class Shell {
   void deliver_event(std::string_view event, const std::string& payload_json);
 
  private:
-  struct Page {
-    Shell* shell = nullptr;
-    std::string label;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-    bool loaded = false;
-  };
-
-  static void on_activate(GApplication* application, gpointer self);
-  void first_activation();
-  std::expected<void, std::string> create_context();
-  void create_window(const config::Window& window);
-  void install_quit_action();
-  void install_signal_handlers();
-  void fail(std::string reason);
-
-  // Page channel and pages (pages.cpp).
-  Page& add_page(std::string label);
-  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer page);
-  void handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply* reply);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer page);
-  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer page);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer page);
-  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer page);
-  static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer page);
-  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
-  static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
-
-  Options options_;
-  std::unique_ptr<Keychain> keychain_;
-  GtkHandle handle_;
-  GtkApplication* application_ = nullptr;
-  WebKitWebContext* context_ = nullptr;
-  std::string channel_key_;
-  std::vector<std::unique_ptr<Page>> pages_;
-  bool activated_ = false;
-  bool loaded_reported_ = false;
-  int automation_views_ = 0;
-  std::optional<std::string> failure_;
-  std::atomic<int> exit_code_{-1};
-  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::unique_ptr<GtkShell> impl_;
 };
 
 // Prints "Tallowmere failed to start" with the reason on standard error.

@@ -1,0 +1,133 @@
+// The shell's implementation on GTK and WebKitGTK, private to
+// src/platform/shell: the rest of the program sees it only through shell.hpp.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app_config.hpp"
+#include "base/answer.hpp"
+#include "base/handle.hpp"
+#include "main/desk/desk.hpp"
+#include "platform/shell/gtk_windows.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace platform::shell {
+
+class GtkShell;
+
+// The application handle over GTK. Lives as long as the process.
+class GtkHandle final : public app::Handle {
+ public:
+  GtkHandle(GtkShell& shell, Keychain& keychain) : shell_(shell), keychain_(keychain) {}
+
+  void emit(std::string_view event, const app::Json& payload) override;
+  app::Desk* desk() override { return desk_ptr_.load(); }
+  void manage(std::unique_ptr<app::Desk> desk) override;
+  rt::Runtime& runtime() override { return runtime_; }
+  Keychain& keychain() override { return keychain_; }
+  app::Windows& windows() override { return windows_; }
+  void post(std::function<void()> fn) override;
+  void exit(int code) override;
+
+  GtkWindows& gtk_windows() { return windows_; }
+  const GtkWindows& gtk_windows() const { return windows_; }
+
+ private:
+  GtkShell& shell_;
+  Keychain& keychain_;
+  GtkWindows windows_;
+  std::unique_ptr<app::Desk> desk_;
+  std::atomic<app::Desk*> desk_ptr_{nullptr};
+  rt::Runtime runtime_;
+};
+
+class GtkShell {
+ public:
+  explicit GtkShell(Options options);
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+  ~GtkShell();
+
+  // Runs the application until it exits and returns the exit code. A second
+  // launch only re-opens the running copy and returns 0.
+  int run();
+
+  // For tests: registers and activates without entering the main loop (the
+  // caller iterates the default main context). False when another copy of
+  // the application runs and was re-opened instead.
+  std::expected<bool, std::string> launch();
+
+  app::Handle& handle() { return handle_; }
+  WebKitWebView* view(std::string_view label) const;
+  GtkWindow* window(std::string_view label) const { return handle_.gtk_windows().find(label); }
+  bool pages_loaded() const;
+  // The code the application was asked to exit with, once it was.
+  std::optional<int> exit_code() const;
+  // Start-up's failure, once it failed.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+  // An exit request, as from the quit action or SIGTERM, SIGINT, SIGHUP.
+  void on_exit_request();
+  // Ends the main loop; the process then exits with `code`. Any thread.
+  void request_exit(int code);
+  // Pushes an event to both pages. Main thread.
+  void deliver_event(std::string_view event, const std::string& payload_json);
+
+ private:
+  struct Page {
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool loaded = false;
+  };
+
+  static void on_activate(GApplication* application, gpointer self);
+  void first_activation();
+  std::expected<void, std::string> create_context();
+  void create_window(const config::Window& window);
+  void install_quit_action();
+  void install_signal_handlers();
+  void fail(std::string reason);
+
+  // Page channel and pages (pages.cpp).
+  Page& add_page(std::string label);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer page);
+  void handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply* reply);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer page);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer page);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer page);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer page);
+  static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer page);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
+
+  Options options_;
+  std::unique_ptr<Keychain> keychain_;
+  GtkHandle handle_;
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::string channel_key_;
+  std::vector<std::unique_ptr<Page>> pages_;
+  bool activated_ = false;
+  bool loaded_reported_ = false;
+  int automation_views_ = 0;
+  std::optional<std::string> failure_;
+  std::atomic<int> exit_code_{-1};
+  std::thread::id main_thread_ = std::this_thread::get_id();
+};
+
+}  // namespace platform::shell

@@ -17,14 +17,14 @@ Answer session(Call& call) {
   bool signed_in = tokens.get(api::Tokens::token).has_value();
   bool unsent = !waiting.empty();
   bool recording = desk.live.with([](const std::optional<LiveVisit>& live) { return live.has_value(); });
-  bool sending = desk.is_sending.load();
+  bool sending = desk.sender.is_sending.load();
   bool recovered = desk.was_recovered.load();
   std::size_t expired = desk.expired_count.load();
   bool locked = desk.local_store.locked;
   std::size_t unreadable = store::unreadable_count(desk.local_store);
   auto last_sent = desk.last_sent.get();
   auto disk_encrypted = desk.disk_encrypted.get();
-  auto update = desk.pending_update.with([](const std::optional<PendingUpdate>& pending) {
+  auto update = desk.updater.pending.with([](const std::optional<PendingUpdate>& pending) {
     return pending ? std::optional<std::string>(pending->version) : std::nullopt;
   });
 

@@ -97,12 +97,12 @@ TEST_F(SessionReportTest, EachReadingOfDesk) {
   app::Desk& desk = client.desk();
   desk.live.set(app::LiveVisit{std::make_unique<fake::Recording>(),
                                store::Unsent(folder("1700000000000-0000000a"), desk.local_store.key)});
-  desk.is_sending = true;
+  desk.sender.is_sending = true;
   desk.was_recovered = true;
   desk.expired_count = 3;
   desk.last_sent.set("apt_000042");
   desk.disk_encrypted.set(false);
-  desk.pending_update.set(app::PendingUpdate{"1.2.0", "https://tallowmere.example/p", "sig"});
+  desk.updater.pending.set(app::PendingUpdate{"1.2.0", "https://tallowmere.example/p", "sig"});
 
   EXPECT_EQ(report().dump(),
             R"({"diskEncrypted":false,"expired":3,"lastSent":"apt_000042","locked":false,"recording":true,)"

@@ -98,12 +98,12 @@ TEST_F(UpdateOverHttps, ChecksDownloadsVerifiesAndInstalls) {
 
 TEST_F(UpdateOverHttps, ARedirectIsNotFollowed) {
   app::check_update(app, source("/moved.json"));
-  EXPECT_FALSE(desk.pending_update.get().has_value());
+  EXPECT_FALSE(desk.updater.pending.get().has_value());
 }
 
 TEST_F(UpdateOverHttps, AServerTheSystemDoesNotTrustIsRefused) {
   app::check_update(app, source("/download/latest.json", fs::path(temp.path() / "no-such-ca.pem")));
-  EXPECT_FALSE(desk.pending_update.get().has_value());
+  EXPECT_FALSE(desk.updater.pending.get().has_value());
   auto fetched = app::update::CurlFetcher().get(base + "/download/latest.json", 1 << 16);
   EXPECT_FALSE(fetched.has_value()) << "the system's roots do not hold the test's certificate";
 }
@@ -116,11 +116,11 @@ TEST_F(UpdateOverHttps, OnlyHttpsAndOnlyUpToTheCap) {
 
   manifest_body = std::string(app::update::max_manifest_bytes + 1, ' ') + manifest("1.1.0", base + "/x");
   app::check_update(app, source());
-  EXPECT_FALSE(desk.pending_update.get().has_value());
+  EXPECT_FALSE(desk.updater.pending.get().has_value());
 }
 
 TEST_F(UpdateOverHttps, APackageServedOverHttpIsNeverFetched) {
-  desk.pending_update.set(app::PendingUpdate{"1.1.0", "http://127.0.0.1:" + std::to_string(port) + "/download/tallowmere",
+  desk.updater.pending.set(app::PendingUpdate{"1.1.0", "http://127.0.0.1:" + std::to_string(port) + "/download/tallowmere",
                                              signature});
   EXPECT_EQ(app::install_update(desk, source()), app::Answer(std::unexpected(app::update_failed)));
   EXPECT_EQ(support::read_text(executable), old_program);

@@ -38,7 +38,7 @@ enum ChildExit { no_release = 10, install_returned = 11 };
       .restart = app::update::restart_with,
   };
   app::check_update(app, source);
-  if (!desk.pending_update.get()) _exit(no_release);
+  if (!desk.updater.pending.get()) _exit(no_release);
   app::install_update(desk, source);
   _exit(install_returned);
 }

@@ -54,7 +54,7 @@ class Update : public ::testing::Test {
         .build = [this] { return app::update::Updater::build(config(), fetcher); },
         .restart = [this](const fs::path& exe) {
           restarts.push_back(exe);
-          updating_at_restart = desk.is_updating.load();
+          updating_at_restart = desk.updater.is_updating.load();
           return std::string("no restart in tests");
         },
     };
@@ -100,13 +100,13 @@ class UpdateWithKey : public Update {
   }
   void find_release() {
     check();
-    ASSERT_TRUE(desk.pending_update.get().has_value());
+    ASSERT_TRUE(desk.updater.pending.get().has_value());
   }
 };
 
 TEST_F(UpdateWithKey, TheCheckKeepsANewerReleaseAndTellsThePages) {
   check();
-  auto pending = desk.pending_update.get();
+  auto pending = desk.updater.pending.get();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->version, "1.1.0");
   EXPECT_EQ(pending->url, package_url);
@@ -134,7 +134,7 @@ TEST_F(UpdateWithKey, TheCheckFindsNothingInAnyOtherManifest) {
       fetcher->serve(manifest_url, std::unexpected(std::string("offline")));
     }
     check();
-    EXPECT_FALSE(desk.pending_update.get().has_value()) << what;
+    EXPECT_FALSE(desk.updater.pending.get().has_value()) << what;
   }
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(install(), app::Answer(std::unexpected("no_update")));
@@ -146,7 +146,7 @@ TEST_F(Update, AnEmptyOrMalformedKeyTurnsUpdatesOff) {
     check();
   }
   EXPECT_EQ(fetcher->requests(manifest_url), 0);
-  EXPECT_FALSE(desk.pending_update.get().has_value());
+  EXPECT_FALSE(desk.updater.pending.get().has_value());
   EXPECT_TRUE(app.events().empty());
 }
 
@@ -160,7 +160,7 @@ TEST_F(UpdateWithKey, AGoodPackageReplacesTheExecutableAndRestarts) {
   // Our restart stand-in returns, as a failed exec would: the new version
   // is in place all the same, and the answer says so.
   EXPECT_EQ(answer, app::Answer(std::unexpected(app::update_installed)));
-  EXPECT_FALSE(desk.is_updating.load());
+  EXPECT_FALSE(desk.updater.is_updating.load());
 }
 
 TEST_F(UpdateWithKey, ABusyClientDownloadsNothing) {
@@ -179,7 +179,7 @@ TEST_F(UpdateWithKey, ABusyClientDownloadsNothing) {
     make_busy();
     EXPECT_FALSE(app::is_idle(desk)) << what;
     EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_busy))) << what;
-    EXPECT_FALSE(desk.is_updating.load());
+    EXPECT_FALSE(desk.updater.is_updating.load());
   }
   EXPECT_EQ(fetcher->requests(package_url), 0);
   expect_unchanged();
@@ -212,7 +212,7 @@ TEST_F(UpdateWithKey, AFailedDownloadCanBeTriedAgain) {
   find_release();
   fetcher->serve(package_url, std::unexpected(std::string("connection reset")));
   EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_failed)));
-  EXPECT_FALSE(desk.is_updating.load());
+  EXPECT_FALSE(desk.updater.is_updating.load());
   expect_unchanged();
   EXPECT_TRUE(restarts.empty());
 
@@ -240,7 +240,7 @@ TEST_F(UpdateWithKey, ABusyClientAfterTheReplacementIsToldTheUpdateIsInstalled) 
     fetcher->release();
     EXPECT_EQ(installing.wait(), app::Answer(std::unexpected(app::update_installed))) << what;
     EXPECT_TRUE(restarts.empty()) << what;
-    EXPECT_FALSE(desk.is_updating.load()) << what;
+    EXPECT_FALSE(desk.updater.is_updating.load()) << what;
     EXPECT_EQ(support::read_text(executable), new_program) << what << ": installed; it runs at the next start";
   }
 }
@@ -268,10 +268,10 @@ TEST_F(UpdateWithKey, ASignedPackageInstallsOnlyAsTheReleaseItsSignatureNames) {
     fetcher->serve_text(manifest_url, manifest(c.version, package_url, sig));
     check();
     // What the check would not offer, a stale offer kept from before might.
-    desk.pending_update.set(app::PendingUpdate{c.version, package_url, sig});
+    desk.updater.pending.set(app::PendingUpdate{c.version, package_url, sig});
     EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_failed))) << c.what;
     expect_unchanged();
-    EXPECT_FALSE(desk.is_updating.load()) << c.what;
+    EXPECT_FALSE(desk.updater.is_updating.load()) << c.what;
   }
   EXPECT_TRUE(restarts.empty());
 }
@@ -294,10 +294,10 @@ TEST_F(UpdateWithKey, NothingChangesOnDiskUnlessEverySignatureCheckPasses) {
   };
   for (const auto& [what, package, sig] : cases) {
     fetcher->serve_text(package_url, package);
-    desk.pending_update.set(app::PendingUpdate{"1.1.0", package_url, sig});
+    desk.updater.pending.set(app::PendingUpdate{"1.1.0", package_url, sig});
     EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_failed))) << what;
     expect_unchanged();
-    EXPECT_FALSE(desk.is_updating.load()) << what;
+    EXPECT_FALSE(desk.updater.is_updating.load()) << what;
   }
   EXPECT_TRUE(restarts.empty());
 }

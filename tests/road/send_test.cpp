@@ -74,7 +74,7 @@ TEST_F(SendTest, OnlyTheClinicianWhoRecordedAVisitSendsIt) {
     EXPECT_EQ(sent.error(), c.result) << c.what;
     EXPECT_TRUE(visit.exists()) << c.what;
     EXPECT_THAT(road::uploads(), IsEmpty()) << c.what;
-    EXPECT_FALSE(road.desk().is_sending) << c.what;
+    EXPECT_FALSE(road.desk().sender.is_sending) << c.what;
     EXPECT_FALSE(road.desk().last_sent.get()) << c.what;
     visit.remove();
   }
@@ -93,7 +93,7 @@ TEST_F(SendTest, ASentVisitLeavesTheStoreAndBecomesTheLastSent) {
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].path, "/api/v1/appointments/" + *sent + "/audio");
   EXPECT_EQ(up[0].body, std::string(audio.begin(), audio.end()));
-  EXPECT_FALSE(road.desk().is_sending);
+  EXPECT_FALSE(road.desk().sender.is_sending);
 }
 
 TEST_F(SendTest, AKeptVideoVisitSendsItsSideTracks) {
@@ -126,7 +126,7 @@ TEST_F(SendTest, AFailedUploadKeepsTheFolderWithBothIdsInItsRecord) {
   EXPECT_EQ(meta->owner, me);
   EXPECT_THAT(road.event_names(), ElementsAre("sending"));
   EXPECT_FALSE(road.desk().last_sent.get());
-  EXPECT_FALSE(road.desk().is_sending);
+  EXPECT_FALSE(road.desk().sender.is_sending);
 
   // The next send makes nothing new on the service: it only uploads.
   server().clear_faults();
@@ -186,12 +186,12 @@ TEST_F(SendTest, ASecondSendWhileOneRunsIsBusy) {
   server().script({.method = "POST", .path = "/api/v1/patients", .act = standin::Fault::Act::pass, .delay = 1s});
 
   std::thread running([&] { EXPECT_TRUE(send(first)); });
-  ASSERT_TRUE(road::eventually([&] { return road.desk().is_sending.load(); }));
+  ASSERT_TRUE(road::eventually([&] { return road.desk().sender.is_sending.load(); }));
   EXPECT_EQ(send(second).error(), "busy");
-  EXPECT_TRUE(road.desk().is_sending);  // still the first one's
+  EXPECT_TRUE(road.desk().sender.is_sending);  // still the first one's
   running.join();
 
-  EXPECT_FALSE(road.desk().is_sending);
+  EXPECT_FALSE(road.desk().sender.is_sending);
   EXPECT_FALSE(std::filesystem::exists(first.dir()));
   EXPECT_TRUE(second.exists());
   EXPECT_EQ(road::uploads().size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(SendTest, AVisitWhoseRecordCannotBeSavedMakesNothingOnTheService) {
   EXPECT_THAT(road::uploads(), IsEmpty());
   EXPECT_THAT(road.event_names(), IsEmpty());
   EXPECT_TRUE(visit.exists());
-  EXPECT_FALSE(road.desk().is_sending);
+  EXPECT_FALSE(road.desk().sender.is_sending);
 }
 
 TEST_F(SendTest, AnUploadedVisitWhoseFolderCannotBeDeletedIsNotSentAgain) {
@@ -281,7 +281,7 @@ TEST_F(FinishTest, ALostRecordIsSealedAsVerbalConsentWithoutOwner) {
   EXPECT_EQ(meta->consent, "verbal");
   EXPECT_FALSE(meta->owner);
   EXPECT_NEAR(static_cast<double>(meta->consent_at.value()), static_cast<double>(store::unix_seconds_now()), 5);
-  EXPECT_FALSE(road.desk().is_kicking);  // a lasting failure starts no sender
+  EXPECT_FALSE(road.desk().sender.is_kicking);  // a lasting failure starts no sender
 }
 
 TEST_F(FinishTest, TheCreationTaskEndsBeforeTheRecordIsRead) {
@@ -338,14 +338,14 @@ TEST_F(FinishTest, APassingFailureStartsTheBackgroundSenderALastingOneDoesNot) {
   store::Unsent theirs = slow.recorded_visit(slow.owned_by("usr_other"), audio);
   auto other = api::finish_visit(slow.app(), std::make_unique<road::EndedRecording>(), theirs, true);
   EXPECT_EQ(other.error(), "other_account");
-  EXPECT_FALSE(slow.desk().is_kicking);
+  EXPECT_FALSE(slow.desk().sender.is_kicking);
   theirs.remove();
 
   server().script({.method = "POST", .path = "/api/v1/patients", .status = 503, .body = "{}", .times = -1});
   store::Unsent mine = slow.recorded_visit(slow.owned_by(me), audio);
   auto passing = api::finish_visit(slow.app(), std::make_unique<road::EndedRecording>(), mine, true);
   EXPECT_EQ(passing.error(), "server_503");
-  EXPECT_TRUE(slow.desk().is_kicking);
+  EXPECT_TRUE(slow.desk().sender.is_kicking);
   ASSERT_TRUE(road::eventually([&] {
     auto events = slow.events();
     return !events.empty() && events.back() == fake::Event{"send-failed", "server_503"};
@@ -354,7 +354,7 @@ TEST_F(FinishTest, APassingFailureStartsTheBackgroundSenderALastingOneDoesNot) {
   slow.sign_out();
   ASSERT_TRUE(road::eventually([&] {
     manual.advance(300s);
-    return !slow.desk().is_kicking.load();
+    return !slow.desk().sender.is_kicking.load();
   }));
   EXPECT_TRUE(mine.exists());
 }
@@ -389,7 +389,7 @@ TEST_F(SendUnsentTest, StopsAtTheFirstFailure) {
   EXPECT_EQ(road.invoke("send_unsent").error(), "owner_unknown");
   EXPECT_TRUE(mine.exists());
   EXPECT_TRUE(server().requests().empty());
-  EXPECT_FALSE(road.desk().is_kicking);
+  EXPECT_FALSE(road.desk().sender.is_kicking);
 }
 
 TEST_F(SendUnsentTest, APassingFailureAfterASuccessHandsOverToTheSender) {
@@ -408,12 +408,12 @@ TEST_F(SendUnsentTest, APassingFailureAfterASuccessHandsOverToTheSender) {
   EXPECT_EQ(slow.invoke("send_unsent").error(), "server_503");
   EXPECT_FALSE(std::filesystem::exists(sent_one.dir()));
   EXPECT_TRUE(failing.exists());
-  EXPECT_TRUE(slow.desk().is_kicking);
+  EXPECT_TRUE(slow.desk().sender.is_kicking);
 
   slow.sign_out();
   ASSERT_TRUE(road::eventually([&] {
     manual.advance(300s);
-    return !slow.desk().is_kicking.load();
+    return !slow.desk().sender.is_kicking.load();
   }));
 }
 

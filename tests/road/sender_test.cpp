@@ -39,14 +39,14 @@ class SenderTest : public support::StandinTest {
  protected:
   // Waits (in real time) until the sender has stopped.
   static bool stopped(RoadApp& road) {
-    return road::eventually([&] { return !road.desk().is_kicking.load() && road.app().runtime().running() == 0; });
+    return road::eventually([&] { return !road.desk().sender.is_kicking.load() && road.app().runtime().running() == 0; });
   }
   // Signs out and lets a sender waiting on a manual clock find that out.
   static bool stop(RoadApp& road, fake::Clock& clock) {
     road.sign_out();
     return road::eventually([&] {
       clock.advance(300s);
-      return !road.desk().is_kicking.load() && road.app().runtime().running() == 0;
+      return !road.desk().sender.is_kicking.load() && road.app().runtime().running() == 0;
     });
   }
 };
@@ -179,7 +179,7 @@ TEST_F(SenderTest, AForegroundUploadMakesItWait2sSilently) {
   RoadApp road{clock, url()};
   std::string me = road.sign_in();
   road.keep_visit(road.owned_by(me), audio);
-  road.desk().is_sending = true;  // as if stop_recording were uploading
+  road.desk().sender.is_sending = true;  // as if stop_recording were uploading
 
   api::kick(road.app());
   clock.await_blocked(1);
@@ -189,7 +189,7 @@ TEST_F(SenderTest, AForegroundUploadMakesItWait2sSilently) {
   EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{2s, 2s}));
   EXPECT_THAT(road.events(), IsEmpty());
 
-  road.desk().is_sending = false;
+  road.desk().sender.is_sending = false;
   clock.advance(2s);
   ASSERT_TRUE(stopped(road));
   EXPECT_THAT(names(road.events()), ElementsAre("sending null", "visits null", "sent"));
@@ -205,7 +205,7 @@ TEST_F(SenderTest, ASignOutDuringTheBackOffEndsTheRunAfterTheWait) {
   api::kick(road.app());
   clock.await_blocked(1);
   road.sign_out();
-  EXPECT_TRUE(road.desk().is_kicking);  // the wait ends as planned
+  EXPECT_TRUE(road.desk().sender.is_kicking);  // the wait ends as planned
   clock.advance(15s);
   ASSERT_TRUE(stopped(road));
   EXPECT_THAT(names(road.events()), ElementsAre("send-failed \"server_503\""));
@@ -236,21 +236,21 @@ TEST_F(SenderTest, AKickWhileTheSenderDecidesToStopRunsItAgain) {
   app::Desk& desk = road.desk();
 
   // A sender that has found nothing left stops when nobody kicked since.
-  desk.is_kicking = true;
+  desk.sender.is_kicking = true;
   EXPECT_TRUE(api::sender_may_stop(desk));
-  EXPECT_FALSE(desk.is_kicking);
+  EXPECT_FALSE(desk.sender.is_kicking);
 
   // The sender has just listed an empty store when a visit is finished and
   // kicked: the kick finds is_kicking still set and starts nothing.
-  desk.is_kicking = true;
+  desk.sender.is_kicking = true;
   store::Unsent visit = road.keep_visit(road.owned_by(me), audio);
   api::kick(road.app());
   EXPECT_EQ(road.app().runtime().running(), 0);
   // Deciding to stop, the sender sees the kick and goes on instead.
   EXPECT_FALSE(api::sender_may_stop(desk));
-  EXPECT_TRUE(desk.is_kicking);
+  EXPECT_TRUE(desk.sender.is_kicking);
   api::sender_task(road.app());
-  EXPECT_FALSE(desk.is_kicking);
+  EXPECT_FALSE(desk.sender.is_kicking);
   EXPECT_FALSE(std::filesystem::exists(visit.dir()));
   EXPECT_THAT(names(road.events()), ElementsAre("sending null", "visits null", "sent"));
 }
@@ -264,7 +264,7 @@ TEST_F(SenderTest, AVisitKeptWhileTheSenderRunsIsSentInTheSameRun) {
   server().script({.method = "POST", .path = "/api/v1/patients", .act = standin::Fault::Act::pass, .delay = 300ms});
 
   api::kick(road.app());
-  ASSERT_TRUE(road::eventually([&] { return road.desk().is_sending.load(); }));
+  ASSERT_TRUE(road::eventually([&] { return road.desk().sender.is_sending.load(); }));
   road.keep_visit(road.owned_by(me), audio);
   api::kick(road.app());
   ASSERT_TRUE(stopped(road));

@@ -149,7 +149,7 @@ TEST_F(StartTest, TheGuardsComeInTheirOrder) {
       desk.live.set(app::LiveVisit{std::make_unique<road::EndedRecording>(),
                                    store::Unsent(guarded.visits() / "000000000000001-aaaaaaaa", store::locked_key())});
     }
-    desk.is_updating = c.updating;
+    desk.updater.is_updating = c.updating;
     desk.is_starting = c.starting;
 
     EXPECT_EQ(rec::start_visit(guarded.app(), desk, in_person(), starter_that(log, started)), c.answer) << c.what;

@@ -166,7 +166,7 @@ TEST_F(VisitRoadTest, AServiceFailingForAWhileLosesNothing) {
 
   auto stopped = road.invoke("stop_recording", {{"sendNow", true}});
   EXPECT_EQ(stopped, app::Answer(std::unexpected("server_503")));
-  ASSERT_TRUE(road::eventually([&] { return !road.desk().is_kicking.load() && road.app().runtime().running() == 0; }));
+  ASSERT_TRUE(road::eventually([&] { return !road.desk().sender.is_kicking.load() && road.app().runtime().running() == 0; }));
 
   std::vector<fake::Event> from_sender;
   for (auto& e : road.events())

@@ -16,8 +16,10 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "base/guarded.hpp"
 #include "base/runtime.hpp"
-#include "main/update/pending.hpp"
+#include "main/desk/sender_state.hpp"
+#include "main/update/state.hpp"
 #include "rec/mic_check.hpp"
 #include "rec/mics.hpp"
 #include "rec/recording.hpp"
@@ -30,35 +32,6 @@ namespace app {
 struct LiveVisit {
   std::unique_ptr<rec::Recording> recording;
   store::Unsent unsent;
-};
-
-// A value behind its own mutex. `with` holds the lock only for `fn`.
-template <class T>
-class Guarded {
- public:
-  template <class F>
-  decltype(auto) with(F&& fn) {
-    std::lock_guard lock(mutex_);
-    return fn(value_);
-  }
-  T take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(value_, T{});
-  }
-  T get() const
-    requires std::copy_constructible<T>
-  {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T v) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(v);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};
 };
 
 struct Desk {
@@ -80,18 +53,14 @@ struct Desk {
   const std::unique_ptr<rec::Mics> mic_list;
   Guarded<std::unique_ptr<rec::MicCheck>> mic_check;
   Guarded<std::optional<bool>> disk_encrypted;
-  Guarded<std::optional<PendingUpdate>> pending_update;
   Guarded<std::optional<rt::Task<void>>> rec_task;
+  SenderState sender;
+  UpdaterState updater;
 
-  std::atomic<bool> is_sending{false};
-  std::atomic<bool> is_kicking{false};
-  // A kick arrived after the running sender last listed the store: the
-  // sender runs again instead of stopping, so no kick is ever lost.
-  std::atomic<bool> kick_pending{false};
   std::atomic<bool> was_recovered{false};
   std::atomic<bool> is_quitting{false};
+  // A recording's start runs (held through a FlagGuard).
   std::atomic<bool> is_starting{false};
-  std::atomic<bool> is_updating{false};
 };
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "api/upload.hpp"
+#include "base/flag_guard.hpp"
 #include "main/background.hpp"
 #include "main/commands.hpp"
 #include "main/desk/create_visit.hpp"
@@ -11,18 +12,6 @@
 
 namespace api {
 namespace {
-
-// Clears the flag however the send ends, an exception included.
-class Holding {
- public:
-  explicit Holding(std::atomic<bool>& flag) : flag_(flag) {}
-  ~Holding() { flag_.store(false); }
-  Holding(const Holding&) = delete;
-  Holding& operator=(const Holding&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
 
 // Both side tracks, or none: one alone cannot make the multipart body.
 std::optional<SideTracks> side_tracks(const store::Unsent& visit) {
@@ -77,10 +66,10 @@ std::vector<store::Unsent> to_send(app::Desk& desk) {
 }
 
 Sent send(app::Desk& desk, app::Handle& app, const store::Unsent& visit) {
-  if (desk.is_sending.exchange(true)) return std::unexpected(busy);
   std::expected<Delivery, std::string> sent;
   {
-    Holding holding(desk.is_sending);
+    app::FlagGuard sending(desk.sender.is_sending);
+    if (!sending.held()) return std::unexpected(busy);
     if (desk.delivered.with([&](const auto& delivered) { return delivered.contains(visit.dir()); }))
       return std::unexpected(nothing_unsent);
     sent = send_visit(*desk.service, app.runtime().clock(), visit, [&app] { app.emit("sending", app::Json()); });

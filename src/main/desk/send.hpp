@@ -49,7 +49,7 @@ std::expected<Delivery, std::string> send_visit(const Api& service, rt::Clock& c
 // delivered whose folder could not be deleted are left out.
 std::vector<store::Unsent> to_send(app::Desk& desk);
 
-// send_visit under Desk's is_sending ("busy" when another send holds it),
+// send_visit under the sender state's is_sending ("busy" when another send holds it),
 // with the events "sending" and, after a success, "visits"; a success also
 // becomes last_sent. A visit already delivered is "nothing_unsent".
 Sent send(app::Desk& desk, app::Handle& app, const store::Unsent& visit);

@@ -19,7 +19,7 @@ void send_waiting(app::Handle& app, app::Desk& desk) {
   std::set<std::string> skipped;
   for (;;) {
     // Every kick until here is answered by the listing below.
-    desk.kick_pending.store(false);
+    desk.sender.listing();
     if (!desk.service->tokens.get(Tokens::token)) return;
     std::vector<store::Unsent> waiting = to_send(desk);
     auto next = std::ranges::find_if(waiting, [&](const store::Unsent& v) { return !skipped.contains(v.id()); });
@@ -47,11 +47,9 @@ void send_waiting(app::Handle& app, app::Desk& desk) {
 }  // namespace
 
 bool sender_may_stop(app::Desk& desk) {
-  desk.is_kicking.store(false);
   // A kick that came after the last listing found is_kicking still set and
   // left its visit to this sender: run again, unless a new sender took over.
-  if (!desk.kick_pending.load()) return true;
-  return desk.is_kicking.exchange(true);
+  return desk.sender.may_stop();
 }
 
 void sender_task(app::Handle& app) {
@@ -68,13 +66,12 @@ void sender_task(app::Handle& app) {
 void kick(app::Handle& app) {
   app::Desk* desk = app.desk();
   if (desk == nullptr) return;
-  desk->kick_pending.store(true);
-  if (desk->is_kicking.exchange(true)) return;
+  if (!desk->sender.kick()) return;
   auto task = app.runtime().spawn([&app] { sender_task(app); });
   // Nobody waits for the sender; only a task that never started is undone.
   if (!task.finished()) return;
   auto ended = task.wait();
-  if (!ended && ended.error() == rt::spawn_error) desk->is_kicking.store(false);
+  if (!ended && ended.error() == rt::spawn_error) desk->sender.not_started();
 }
 
 }  // namespace api

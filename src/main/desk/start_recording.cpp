@@ -1,6 +1,7 @@
 #include "main/desk/start_recording.hpp"
 
 #include "api/trim.hpp"
+#include "base/flag_guard.hpp"
 #include "base/safe.hpp"
 #include "main/commands.hpp"
 #include "main/desk/create_visit.hpp"
@@ -35,18 +36,6 @@ std::optional<std::string> patient_name(const std::optional<std::string>& typed)
   if (name.empty()) return std::nullopt;
   return name;
 }
-
-// Clears is_starting however the start ends.
-class Starting {
- public:
-  explicit Starting(std::atomic<bool>& flag) : flag_(flag) {}
-  ~Starting() { flag_.store(false); }
-  Starting(const Starting&) = delete;
-  Starting& operator=(const Starting&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
 
 // The clinician who records: the keychain's user, else the service's; none
 // when neither can be had (the visit is then claimed before it is sent).
@@ -100,11 +89,11 @@ Starter system_starter() {
 app::Answer start_visit(app::Handle& app, app::Desk& desk, const StartRequest& request, const Starter& starter) {
   bool running = desk.live.with([](const std::optional<app::LiveVisit>& live) { return live.has_value(); });
   if (running) return app::Json(nullptr);
-  if (desk.is_updating.load()) return std::unexpected(updating);
+  if (desk.updater.is_updating.load()) return std::unexpected(updating);
   // Anything sealed under a temporary key is lost at exit.
   if (desk.local_store.locked) return std::unexpected(keychain_locked);
-  if (desk.is_starting.exchange(true)) return app::Json(nullptr);
-  Starting starting(desk.is_starting);
+  app::FlagGuard starting(desk.is_starting);
+  if (!starting.held()) return app::Json(nullptr);
 
   store::Meta meta = live_meta(request, store::unix_seconds_now());
   meta.owner = owner(*desk.service);

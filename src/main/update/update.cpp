@@ -1,5 +1,6 @@
 #include "main/update/update.hpp"
 
+#include "base/flag_guard.hpp"
 #include "main/background.hpp"
 #include "main/commands.hpp"
 #include "main/desk/desk.hpp"
@@ -91,7 +92,7 @@ void check_update(Handle& app, const UpdaterSource& source) {
   auto found = updater->check();
   if (!found || !*found) return;
   std::string version = (*found)->version;
-  desk->pending_update.set(std::move(**found));
+  desk->updater.pending.set(std::move(**found));
   app.emit("update", Json(version));
 }
 
@@ -99,30 +100,24 @@ void check_update(Handle& app) { check_update(app, production_updater()); }
 
 Answer install_update(Desk& desk, const UpdaterSource& source) {
   if (!is_idle(desk)) return std::unexpected(update_busy);
-  std::optional<PendingUpdate> release = desk.pending_update.get();
+  std::optional<PendingUpdate> release = desk.updater.pending.get();
   if (!release) return std::unexpected("no_update");
-  if (desk.is_updating.exchange(true)) return Json(nullptr);  // the install under way goes on
+  FlagGuard updating(desk.updater.is_updating);
+  if (!updating.held()) return Json(nullptr);  // the install under way goes on
   // From here on no recording starts; one that began since the look above
   // is caught now, before anything is downloaded or written.
-  if (!is_idle(desk)) {
-    desk.is_updating = false;
-    return std::unexpected(update_busy);
-  }
+  if (!is_idle(desk)) return std::unexpected(update_busy);
 
   auto updater = source.build();
   std::expected<void, std::string> installed =
       updater ? updater->install(*release) : std::expected<void, std::string>(std::unexpected(updater.error()));
-  if (!installed) {
-    desk.is_updating = false;
-    return std::unexpected(update_failed);
-  }
+  if (!installed) return std::unexpected(update_failed);
   // The new version is in place whatever happens now. A recording that
   // slipped in while its start was deciding is never cut off by a restart.
   if (is_idle(desk)) {
     std::string why_not = source.restart(updater->config().executable);
     (void)why_not;  // the restart returns only when it failed
   }
-  desk.is_updating = false;
   return std::unexpected(update_installed);
 }
 

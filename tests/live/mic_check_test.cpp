@@ -7,12 +7,12 @@
 #include <limits>
 #include <thread>
 
-#include "live/hand_mics.hpp"
 #include "live/pulse_env.hpp"
 #include "main/dispatch.hpp"
 #include "rec/recording.hpp"
 #include "rec/simulated_mics.hpp"
 #include "support/fake_app.hpp"
+#include "support/fake_mics.hpp"
 #include "support/fake_recording.hpp"
 #include "support/temp_dir.hpp"
 #include "support/command_call.hpp"
@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using app::Json;
 using live::eventually;
-using live::HandMics;
 
 TEST(CheckTarget, PrefersTheListedNameThenTheDefaultThenTheFirst) {
   const std::vector<std::string> names{"USB", "Built-in"};
@@ -59,7 +58,7 @@ TEST(LevelNumber, IsTheShortestDecimalOfTheFloat) {
 }
 
 TEST(MicCheck, EachBlockSetsTheLevel) {
-  HandMics mics({"Desk"}, "Desk");
+  fake::Mics mics({"Desk"}, "Desk");
   auto check = rec::MicCheck::start(std::nullopt, mics);
   ASSERT_TRUE(check) << check.error();
   EXPECT_EQ((*check)->level(), 0.0f);
@@ -82,7 +81,7 @@ TEST(MicCheck, EachBlockSetsTheLevel) {
 }
 
 TEST(MicCheck, OpensTheNamedOrTheDefaultOrTheFirst) {
-  HandMics mics({"USB", "Built-in"}, "Built-in");
+  fake::Mics mics({"USB", "Built-in"}, "Built-in");
   { auto check = rec::MicCheck::start("USB", mics); ASSERT_TRUE(check); }
   { auto check = rec::MicCheck::start("Not here", mics); ASSERT_TRUE(check); }
   { auto check = rec::MicCheck::start(std::nullopt, mics); ASSERT_TRUE(check); }
@@ -91,28 +90,28 @@ TEST(MicCheck, OpensTheNamedOrTheDefaultOrTheFirst) {
 
 TEST(MicCheck, StartFailuresGiveTheMicrophonesText) {
   {
-    HandMics none;
+    fake::Mics none;
     auto check = rec::MicCheck::start(std::nullopt, none);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), rec::kNoMicrophone);
     EXPECT_EQ(none.attempts(), std::vector<std::string>{""});
   }
   for (const char* text : {rec::kFormatUnsupported, rec::kMicNotAllowed}) {
-    HandMics mics({"Odd"}, "Odd");
+    fake::Mics mics({"Odd"}, "Odd");
     mics.refuse("Odd", text);
     auto check = rec::MicCheck::start("Odd", mics);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), text);
   }
-  HandMics broken({"Desk"});
-  broken.explode();  // the thread dies before it reports
+  fake::Mics broken({"Desk"});
+  broken.throw_on_names();  // the thread dies before it reports
   auto check = rec::MicCheck::start(std::nullopt, broken);
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error(), rec::kCouldNotStart);
 }
 
 TEST(MicCheck, DestroyingItClosesTheMicrophoneWithinAPoll) {
-  HandMics mics({"Desk"});
+  fake::Mics mics({"Desk"});
   auto check = rec::MicCheck::start(std::nullopt, mics);
   ASSERT_TRUE(check);
   auto closed = mics.open_at(0).closed;
@@ -140,7 +139,7 @@ TEST(MicCheck, KeepsTheLastLevelWhenBlocksStop) {
 class CheckCommands : public ::testing::Test {
  protected:
   explicit CheckCommands(std::vector<std::string> names = {"First", "Second"}) {
-    auto hand = std::make_unique<HandMics>(names, names.empty() ? std::nullopt : std::optional(names.front()));
+    auto hand = std::make_unique<fake::Mics>(names, names.empty() ? std::nullopt : std::optional(names.front()));
     mics = hand.get();
     store::Store local_store{temp.path() / "visits", store::locked_key(), false};
     app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()),
@@ -164,7 +163,7 @@ class CheckCommands : public ::testing::Test {
 
   support::TempDir temp;
   fake::App app;
-  HandMics* mics = nullptr;
+  fake::Mics* mics = nullptr;
 };
 
 TEST_F(CheckCommands, LevelFollowsTheCheckAndIsZeroWithoutOne) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "rec/open_mic.hpp"
-#include "rec/scripted_mics.hpp"
+#include "support/fake_mics.hpp"
 
 // g++ 12 warns about fields left out of designated initializers, which
 // these tables leave to their defaults on purpose.
@@ -71,7 +71,7 @@ TEST(MicCallbacks, SendMonoBlocksAndRaiseLost) {
 }
 
 struct FallbackFixture : ::testing::Test {
-  rectest::ScriptedMics mics;
+  fake::Mics mics{{}, std::nullopt, {.rate = 16000}};
   std::pair<rec::CaptureSender, rec::CaptureReceiver> ch = rec::channel<rec::Block>();
   rec::LostFlag lost = std::make_shared<std::atomic<bool>>(false);
   std::expected<rec::OpenedNamed, std::string> open(const std::string& chosen) {

@@ -7,15 +7,15 @@
 #include <numbers>
 #include <thread>
 
-#include "rec/scripted_mics.hpp"
 #include "rec/simulated_mics.hpp"
 #include "rec/wav_test_support.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_mics.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using rectest::eventually;
-using rectest::ScriptedMics;
+using support::eventually;
 using rectest::TempDir;
 
 rec::Tuning fast_tuning() {
@@ -33,7 +33,7 @@ rec::Tuning fast_tuning() {
 // until destroyed. Empty blocks still count as signs of life.
 class Feeder {
  public:
-  Feeder(ScriptedMics& mics, std::size_t block, std::chrono::milliseconds every = 10ms, float value = 0.1f)
+  Feeder(fake::Mics& mics, std::size_t block, std::chrono::milliseconds every = 10ms, float value = 0.1f)
       : thread_([&mics, block, every, value, this] {
           while (!stop_) {
             mics.deliver(std::vector<float>(block, value));
@@ -64,8 +64,10 @@ double power_at(const std::vector<std::int16_t>& x, double hz) {
 
 struct RecordingFixture : ::testing::Test {
   TempDir dir;
-  ScriptedMics mics;
+  fake::Mics mics{{}, std::nullopt, {.rate = 16000}};
   rec::Tuning tuning = fast_tuning();
+
+  RecordingFixture() { mics.allow_system(true); }
 
   std::filesystem::path mixed() const { return dir / "recording.wav"; }
   std::pair<std::filesystem::path, std::filesystem::path> sides() const {

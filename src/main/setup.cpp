@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "main/desk/desk.hpp"
+#include "store/files.hpp"
 
 namespace app {
 namespace {
@@ -17,7 +18,7 @@ bool recover_interrupted(const store::Store& local_store) {
     // A link in the recording's place counts too: recovery reads it as an
     // unreadable recording and deletes only the link.
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(visit.dir() / "recording.wav", ec))) continue;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(visit.dir() / store::files::recording, ec))) continue;
     if (visit.recover()) recovered = true;
   }
   return recovered;

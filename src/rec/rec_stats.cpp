@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "rec/wav_header.hpp"
+
 namespace rec {
 namespace {
-
-constexpr std::uint64_t samples_per_sec = 16000;
 
 // A number the pages can draw; JSON has no NaN or infinity.
 app::Json finite_or_null(double v) { return std::isfinite(v) ? app::Json(v) : app::Json(nullptr); }
@@ -19,15 +19,15 @@ app::Json recording_report(const Stats& stats) {
   return app::Json{
       {"device", stats.device()},
       {"diskFull", stats.disk_full.load()},
-      {"elapsed", finite_or_null(static_cast<double>(samples) / static_cast<double>(samples_per_sec))},
+      {"elapsed", finite_or_null(static_cast<double>(samples) / static_cast<double>(kSampleRate))},
       {"limit", stats.limit.load()},
       {"limitAt", limit_at_secs},
       {"note", note ? app::Json(*note) : app::Json(nullptr)},
       {"patient", finite_or_null(static_cast<double>(stats.patient.load()))},
-      {"patientQuietSecs", stats.quiet_run.load() / samples_per_sec},
+      {"patientQuietSecs", stats.quiet_run.load() / kSampleRate},
       {"reconnecting", stats.reconnecting.load()},
       {"recording", true},
-      {"silentSecs", stats.silent_run.load() / samples_per_sec},
+      {"silentSecs", stats.silent_run.load() / kSampleRate},
       {"tracksCapped", stats.tracks_capped.load()},
       {"video", stats.video},
       {"warnAt", warn_at_secs},

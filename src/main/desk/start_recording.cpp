@@ -99,8 +99,8 @@ app::Answer start_visit(app::Handle& app, app::Desk& desk, const StartRequest& r
   meta.owner = owner(*desk.service);
 
   auto visit = desk.local_store.new_visit();
-  if (!visit) return std::unexpected(no_space);
-  if (!visit->save_live(meta)) return std::unexpected(no_space);
+  if (!visit) return std::unexpected(kNoSpace);
+  if (!visit->save_live(meta)) return std::unexpected(kNoSpace);
 
   auto recording = start_recorder(app, desk, *visit, request.video, request.mic, starter);
   if (!recording) {

@@ -16,13 +16,13 @@
 #include "base/handle.hpp"
 #include "main/desk/desk.hpp"
 #include "rec/recording.hpp"
+#include "rec/tracks.hpp"
 #include "store/meta.hpp"
 
 namespace rec {
 
 inline constexpr const char* updating = "Updating Tallowmere. One moment.";
 inline constexpr const char* keychain_locked = "keychain_locked";
-inline constexpr const char* no_space = "The recording couldn't be saved. Check that this computer has free space.";
 
 // How long a start waits for the visit's creation on the service before it
 // answers and leaves the creation running on its own.

@@ -8,6 +8,7 @@
 #include "platform/pulse/sources.hpp"
 #include "platform/pulse/system_mics.hpp"
 #include "rec/mic_input.hpp"
+#include "rec/mixer.hpp"
 
 namespace platform {
 
@@ -16,8 +17,7 @@ std::unique_ptr<rec::Mics> system_mics() { return std::make_unique<pulse::PulseM
 namespace pulse {
 namespace {
 
-constexpr std::uint32_t kCallRate = 48000;
-constexpr rec::InputFormat kCallFormat{kCallRate, 1, rec::SampleFormat::F32};
+constexpr rec::InputFormat kCallFormat{rec::kCallRate, 1, rec::SampleFormat::F32};
 
 class MicListener final : public Listener {
  public:
@@ -125,7 +125,7 @@ std::expected<rec::Stream, std::string> PulseMics::open_system(rec::CaptureSende
   auto monitor = monitor_of(loop, lock, context.get(), defaults->sink);
   if (!monitor) return std::unexpected(rec::kScreenPermission);
 
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kCallRate, 1};
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rec::kCallRate, 1};
   auto stream = RecordStream::open(loop, lock, context.get(),
                                    StreamRequest{.title = "Computer audio", .source = *monitor, .spec = spec, .map = std::nullopt},
                                    std::make_unique<CallListener>(std::move(to)));

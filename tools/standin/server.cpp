@@ -166,11 +166,13 @@ std::optional<std::string> Server::start() {
         if (request.is_multipart_form_data()) {
           reader(
               [&](const httplib::MultipartFormData& file) {
-                parts.push_back({file.name, file.filename, file.content_type, 0});
+                parts.push_back({file.name, file.filename, file.content_type, 0, {}});
                 return true;
               },
-              [&](const char*, size_t length) {
-                if (!parts.empty()) parts.back().size += length;
+              [&](const char* data, size_t length) {
+                if (parts.empty()) return true;
+                parts.back().size += length;
+                if (config_.keep_parts) parts.back().data.append(data, length);
                 return true;
               });
         } else {

@@ -30,6 +30,7 @@ struct Part {
   std::string filename;
   std::string content_type;
   std::size_t size = 0;
+  std::string data;  // the bytes, only when the server keeps them (Config::keep_parts)
 };
 
 struct Request {

@@ -87,6 +87,9 @@ class Server {
     std::optional<std::string> tls_key;
     std::optional<std::string> log_file;  // JSON lines; "-" for standard output
     int keep_alive_seconds = 5;
+    // Keep the bytes of multipart bodies in the log kept in memory (tests that
+    // listen to the tracks); never in the log file.
+    bool keep_parts = false;
   };
 
   explicit Server(Config config);

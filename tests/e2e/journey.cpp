@@ -55,6 +55,8 @@ void Journey::SetUp() {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (with-services.sh --x)";
   standin::Server::Config config;
   config.log_file = (dir() / "standin.log").string();
+  // Journeys listen to the tracks a video visit uploads.
+  config.keep_parts = true;
   standin_ = std::make_unique<standin::Server>(config);
   auto failed = standin_->start();
   ASSERT_FALSE(failed) << *failed;
@@ -296,12 +298,15 @@ void Journey::pass_welcome() {
 void Journey::start_recording() {
   ASSERT_TRUE(wait_until("document.getElementById('start')?.disabled === false")) << "no Start in " << view();
   ASSERT_TRUE(click("#start"));
-  ASSERT_TRUE(eventually([&] {
-    std::string now = view();
-    return now == "primer" || now == "recording";
-  })) << "Start led to " << view() << ": " << text();
-  if (view() == "primer") {
-    EXPECT_TRUE(wait_for_text("Before your first visit"));
+  // The primers due come first: the microphone's, then before a first video
+  // visit the call's.
+  for (const char* primer : {"Before your first visit", "Hear both sides of a video visit"}) {
+    ASSERT_TRUE(eventually([&] {
+      std::string now = view();
+      return now == "primer" || now == "recording";
+    })) << "Start led to " << view() << ": " << text();
+    if (view() != "primer") break;
+    EXPECT_TRUE(wait_for_text(primer));
     ASSERT_TRUE(click("#primerGo"));
   }
   ASSERT_TRUE(wait_for_view("recording")) << "no recording view but " << view() << ": " << text();

@@ -93,7 +93,8 @@ class Journey : public ::testing::Test {
   void sign_in();
   // The welcome screen, in the main window.
   void pass_welcome();
-  // Start in the current window, passing the microphone primer when it shows.
+  // Start in the current window, passing the primers that show (the
+  // microphone's, then before a first video visit the call's).
   void start_recording();
 
   // ---- outside the application

@@ -247,6 +247,20 @@ TEST_F(Shell, ClosingMainHidesItAndTheProcessStays) {
   EXPECT_TRUE(gui::pump_until([&] { return harness->visible("main"); }));
 }
 
+// The pages are drawn for these sizes; the pop-over, which cannot be
+// resized, once came out as tall as the screen.
+TEST_F(Shell, BothWindowsShowAtTheirConfiguredSizes) {
+  start();
+  GtkWidget* ves = GTK_WIDGET(harness->shell->window("ves"));
+  gtk_widget_show(ves);
+  ASSERT_TRUE(gui::pump_until([&] { return gtk_widget_get_mapped(ves); }));
+  // Whatever size the window settles at, the page hears of it by then.
+  gui::pump_for(500ms);
+  const std::pair<const char*, Json> sizes[] = {{"main", Json::array({980, 680})}, {"ves", Json::array({380, 600})}};
+  for (const auto& [label, size] : sizes)
+    EXPECT_EQ(gui::eval(harness->shell->view(label), "return [window.innerWidth, window.innerHeight];"), size) << label;
+}
+
 TEST_F(Shell, PopOverHidesWhenClosed) {
   start();
   gtk_widget_show(GTK_WIDGET(harness->shell->window("ves")));

@@ -201,15 +201,23 @@ void GtkShell::create_window(const config::Window& config) {
   page.window = window;
   gtk_window_set_title(window, std::string(config.title).c_str());
   gtk_window_set_default_size(window, config.size.width, config.size.height);
-  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(page.view), config.size.width, config.size.height);
+  GdkGeometry geometry{};
   if (config.min_size) {
-    GdkGeometry geometry{};
     geometry.min_width = config.min_size->width;
     geometry.min_height = config.min_size->height;
+  }
+  if (!config.resizable) {
+    // GTK sizes a window it may not resize by what its content asks for,
+    // and a web view asks for no particular size: the pop-over came out as
+    // tall as the screen. A fixed window is instead one whose smallest and
+    // largest sizes are both its size.
+    geometry.min_width = geometry.max_width = config.size.width;
+    geometry.min_height = geometry.max_height = config.size.height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  } else if (config.min_size) {
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_keep_above(window, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);

@@ -4,17 +4,23 @@
 #   --x        an Xvfb display (DISPLAY set)
 #   --keyring  a private D-Bus session with an unlocked gnome-keyring
 #   --pulse    a private PulseAudio server on its own socket (PULSE_SERVER set)
-# HOME and the XDG folders point at a temporary folder, so nothing of the
-# machine's own desktop, keyring or audio server is touched or used.
-# Usage: with-services.sh [--x] [--keyring] [--pulse] -- command args...
+#   --mic      with --pulse: a virtual microphone `vmic`, the default source,
+#              that hears whatever is played into the sink `micfeed`
+#   --home DIR keep HOME (and with it the keyring and the app's data) in DIR
+#              from one run to the next, instead of a temporary folder
+# HOME and the XDG folders point at a temporary folder (or DIR), so nothing of
+# the machine's own desktop, keyring or audio server is touched or used.
+# Usage: with-services.sh [--x] [--keyring] [--pulse [--mic]] [--home DIR] -- command args...
 set -uo pipefail
 
-want_x=0 want_keyring=0 want_pulse=0
+want_x=0 want_keyring=0 want_pulse=0 want_mic=0 kept_home=""
 while (($#)); do
   case "$1" in
     --x) want_x=1 ;;
     --keyring) want_keyring=1 ;;
     --pulse) want_pulse=1 ;;
+    --mic) want_mic=1 ;;
+    --home) kept_home=${2:?with-services: --home needs a folder}; shift ;;
     --) shift; break ;;
     *) echo "with-services: unknown option $1" >&2; exit 2 ;;
   esac
@@ -34,8 +40,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"
-export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache"
+if [ -n "$kept_home" ]; then
+  mkdir -m 700 -p "$kept_home" && HOME=$(cd "$kept_home" && pwd) || exit 1
+else
+  HOME="$scratch/home"
+fi
+export HOME XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$HOME/.config"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
@@ -56,7 +67,15 @@ if ((want_keyring)); then
   pids+=($!)
   for _ in $(seq 100); do [ -s "$scratch/bus" ] && break; sleep 0.05; done
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-  echo -n ci-pass | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  # A kept keyring opens with the password it was made with: a random one,
+  # made with it and kept beside it, readable by this user alone.
+  password=ci-pass
+  if [ -n "$kept_home" ]; then
+    secret="$HOME/.keyring-password"
+    [ -s "$secret" ] || (umask 077 && head -c 24 /dev/urandom | base64 >"$secret") || exit 1
+    password=$(cat "$secret")
+  fi
+  echo -n "$password" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
@@ -74,6 +93,15 @@ if ((want_pulse)); then
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
   pactl info >/dev/null 2>&1 || { echo "with-services: PulseAudio did not start" >&2; cat "$scratch/pulse.log" >&2; exit 1; }
+  if ((want_mic)); then
+    # Clocked in real time by the null sink, as a real microphone is.
+    { pactl load-module module-null-sink sink_name=micfeed rate=48000 channels=1 \
+        "sink_properties='device.description=\"Microphone feed\"'" &&
+      pactl load-module module-virtual-source source_name=vmic master=micfeed.monitor \
+        "source_properties='device.description=\"Virtual microphone\"'" &&
+      pactl set-default-source vmic && pactl set-default-sink speaker; } >/dev/null ||
+      { echo "with-services: the virtual microphone could not be made" >&2; exit 1; }
+  fi
 fi
 
 "$@"

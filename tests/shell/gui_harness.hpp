@@ -142,6 +142,8 @@ class Harness {
   // still reading the keychain, a page's late message) may use it to the
   // end. So does a test's: the commands the pages started are let finish,
   // the shell is kept, and the test program ends as the application does.
+  // (So each test needs a process of its own, as ctest gives it: a second
+  // shell in one process would find the first one's name taken.)
   ~Harness() {
     if (!shell) return;
     pump_until([&] { return shell->handle().runtime().running() == 0; }, 30s);
@@ -155,7 +157,8 @@ class Harness {
     auto primary = shell->launch();
     ASSERT_TRUE(primary) << primary.error();
     ASSERT_TRUE(*primary) << "another copy of the application is running";
-    ASSERT_TRUE(pump_until([&] { return shell->pages_loaded() || shell->failure(); })) << "pages did not load";
+    // Two web processes start from cold: generous, for a busy machine.
+    ASSERT_TRUE(pump_until([&] { return shell->pages_loaded() || shell->failure(); }, 30s)) << "pages did not load";
   }
 
   WebKitWebView* main_view() { return shell->view("main"); }

@@ -248,15 +248,28 @@ bool Journey::type(const std::string& css, const std::string& words) {
     return false;
   }
   const std::string want = before.get<std::string>() + words;
+  // Keys reach the page after the driver has answered, later still on a busy
+  // machine: the field is judged once it has stopped changing, so a late key
+  // is neither taken for a lost one nor left to land after the check.
+  auto settled_right = [&] {
+    Json last = script("return " + value + " ?? null");
+    for (int still = 0, polls = 0; still < 5 && polls < 150; ++polls) {
+      std::this_thread::sleep_for(100ms);
+      Json now = script("return " + value + " ?? null");
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
+    return last == Json(want);
+  };
   if (!on_element(css, "value", {{"text", words}})) return false;
   // A key can go astray on a busy machine (a shifted character, most often);
   // a person would see it and type the field again.
   for (int again = 0; again < 2; ++again) {
-    if (wait_until(value + " === " + js(want), 3s)) return true;
+    if (settled_right()) return true;
     std::cerr << "typing into " << css << " gave " << script("return " + value).dump() << "; typing it again\n";
     if (!on_element(css, "clear", Json::object()) || !on_element(css, "value", {{"text", want}})) return false;
   }
-  if (wait_until(value + " === " + js(want), 3s)) return true;
+  if (settled_right()) return true;
   ADD_FAILURE() << "typing into " << css << " gave " << script("return " + value).dump();
   return false;
 }

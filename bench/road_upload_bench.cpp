@@ -2,8 +2,10 @@
 // loopback: the app's send of a kept visit (reading and opening the sealed
 // file, making the visit on the service, the upload, deleting the folder)
 // against curl uploading the same bytes to the same stand-in, best of three
-// each, in the same run. Prints both times, the ratio and the app's peak RSS
-// during the send; exits 1 when the ratio is over 1.5.
+// each, in the same run. Prints both times and their ratio, and how far the
+// app's RSS rose during the send beside the file's size; exits 1 when the
+// time ratio is over 1.5 or the memory ratio over 1.15 (the decrypted
+// recording once, and little else: no copy of it per attempt).
 // Usage: road_upload_bench [rounds]
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +37,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double allowed_ratio = 1.5;
+constexpr double allowed_memory_ratio = 1.15;
 // Three hours of 16 kHz IMA ADPCM in 256-byte blocks of 505 samples.
 constexpr std::size_t three_hours_bytes = 44 + (10800ull * 16000 / 505 + 1) * 256;
 constexpr const char* demo_email = "demo@tallowmere.example";
@@ -149,7 +152,7 @@ int main(int argc, char** argv) {
   }
 
   double best_app = 1e9, best_curl = 1e9;
-  long peak_kb = 0, base_kb = 0;
+  long peak_kb = 0, base_kb = 0, most_growth_kb = 0;
   for (int round = 0; round < rounds; ++round) {
     // The app: a kept visit as stop_recording leaves it.
     store::Unsent visit = *local_store.new_visit();
@@ -162,7 +165,9 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     auto sent = api::send_visit(service, rt::system_clock(), visit, [] {});
     double app_s = seconds_since(start);
-    peak_kb = std::max(peak_kb, status_kb("VmHWM:"));
+    const long round_peak_kb = status_kb("VmHWM:");
+    peak_kb = std::max(peak_kb, round_peak_kb);
+    most_growth_kb = std::max(most_growth_kb, round_peak_kb - base_kb);
     if (!sent) {
       std::fprintf(stderr, "send failed: %s\n", sent.error().c_str());
       return 2;
@@ -192,5 +197,9 @@ int main(int argc, char** argv) {
   std::printf("curl upload (best of %d): %.3f s\n", rounds, best_curl);
   std::printf("ratio app/curl: %.2f (allowed %.1f)\n", ratio, allowed_ratio);
   std::printf("app RSS before the send: %.1f MB, peak during it: %.1f MB\n", base_kb / 1024.0, peak_kb / 1024.0);
-  return ratio <= allowed_ratio ? 0 : 1;
+  const double file_mb = static_cast<double>(three_hours_bytes) / (1024.0 * 1024.0);
+  const double memory_ratio = (most_growth_kb / 1024.0) / file_mb;
+  std::printf("peak RSS growth during the send: %.1f MiB for a %.1f MiB file, ratio %.2f (allowed %.2f)\n",
+              most_growth_kb / 1024.0, file_mb, memory_ratio, allowed_memory_ratio);
+  return ratio <= allowed_ratio && memory_ratio <= allowed_memory_ratio ? 0 : 1;
 }

@@ -51,7 +51,7 @@ Api::Api(std::string base_url, platform::Keychain& keychain, Options options)
       options_(std::move(options)),
       client_({options_.connect_timeout, options_.ca_file, options_.max_reply_bytes}) {}
 
-Result<Reply> Api::request(Method method, std::string_view path, Body body) const {
+Result<Reply> Api::request(Method method, std::string_view path, const Body& body) const {
   std::string url = base_ + "/" + std::string(path);
   if (!allowed_url(url, settings::dev_build)) return std::unexpected(ApiError::offline());
   auto timeout = body.is_upload() ? options_.upload_timeout : options_.request_timeout;
@@ -62,7 +62,7 @@ Result<Reply> Api::request(Method method, std::string_view path, Body body) cons
   for (const auto& [name, value] : headers)
     if (has_control(value)) return std::unexpected(ApiError::offline());
 
-  auto reply = client_.exchange(method, url, headers, std::move(body), timeout);
+  auto reply = client_.exchange(method, url, headers, body, timeout);
   if (!reply) return std::unexpected(ApiError::offline());
   if (reply->status == 401) {
     tokens.clear();
@@ -73,14 +73,14 @@ Result<Reply> Api::request(Method method, std::string_view path, Body body) cons
   return std::unexpected(ApiError::server(static_cast<std::uint16_t>(reply->status)));
 }
 
-Result<Bytes> Api::send(Method method, std::string_view path, Body body) const {
-  auto reply = request(method, path, std::move(body));
+Result<Bytes> Api::send(Method method, std::string_view path, const Body& body) const {
+  auto reply = request(method, path, body);
   if (!reply) return std::unexpected(reply.error());
   return std::move(reply->body);
 }
 
-Result<nlohmann::json> Api::json(Method method, std::string_view path, Body body) const {
-  auto reply = request(method, path, std::move(body));
+Result<nlohmann::json> Api::json(Method method, std::string_view path, const Body& body) const {
+  auto reply = request(method, path, body);
   if (!reply) return std::unexpected(reply.error());
   if (reply->oversized) return nlohmann::json(nullptr);
   return parse_reply(reply->body);

@@ -62,11 +62,11 @@ class Api {
   // One request to `path` (relative, no leading "/"; ids in it must have
   // passed app::safe). The whole body of a 2xx reply, possibly empty; empty
   // too when it was over max_reply_bytes.
-  Result<Bytes> send(Method method, std::string_view path, Body body) const;
+  Result<Bytes> send(Method method, std::string_view path, const Body& body) const;
   // send, with the reply read as one JSON text; a body that is empty, not
   // JSON, over max_reply_bytes or nested deeper than max_reply_depth reads
   // as null (malformed), never as an error.
-  Result<nlohmann::json> json(Method method, std::string_view path, Body body) const;
+  Result<nlohmann::json> json(Method method, std::string_view path, const Body& body) const;
   Result<nlohmann::json> get(std::string_view path) const;
 
   // The signed-in clinician's id: the keychain's, else the service's (then kept).
@@ -86,7 +86,7 @@ class Api {
   std::function<void()> on_signed_out = [] {};
 
  private:
-  Result<Reply> request(Method method, std::string_view path, Body body) const;
+  Result<Reply> request(Method method, std::string_view path, const Body& body) const;
 
   std::string base_;
   Options options_;

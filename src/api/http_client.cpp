@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <mutex>
+#include <string>
+#include <variant>
 
 #include "settings.hpp"
 
@@ -58,21 +61,21 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // One side track of a multipart upload, read in place (no copy of the audio).
 struct Track {
-  const Bytes* bytes;
+  ByteView bytes;
   std::size_t pos = 0;
 };
 
 extern "C" size_t read_track(char* buffer, size_t size, size_t count, void* user) {
   auto* track = static_cast<Track*>(user);
-  std::size_t n = std::min(size * count, track->bytes->size() - track->pos);
-  std::copy_n(track->bytes->data() + track->pos, n, buffer);
+  std::size_t n = std::min(size * count, track->bytes.size() - track->pos);
+  std::copy_n(track->bytes.data() + track->pos, n, buffer);
   track->pos += n;
   return n;
 }
 
 extern "C" int seek_track(void* user, curl_off_t offset, int origin) {
   auto* track = static_cast<Track*>(user);
-  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > track->bytes->size())
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > track->bytes.size())
     return CURL_SEEKFUNC_CANTSEEK;
   track->pos = static_cast<std::size_t>(offset);
   return CURL_SEEKFUNC_OK;
@@ -83,7 +86,7 @@ bool add_track(curl_mime* mime, const char* name, const char* file, Track& track
   if (part == nullptr) return false;
   return curl_mime_name(part, name) == CURLE_OK && curl_mime_filename(part, file) == CURLE_OK &&
          curl_mime_type(part, "audio/wav") == CURLE_OK &&
-         curl_mime_data_cb(part, static_cast<curl_off_t>(track.bytes->size()), read_track, seek_track, nullptr,
+         curl_mime_data_cb(part, static_cast<curl_off_t>(track.bytes.size()), read_track, seek_track, nullptr,
                            &track) == CURLE_OK;
 }
 
@@ -93,6 +96,130 @@ struct SlistFree {
 struct MimeFree {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
+
+// The options every exchange sets afresh on a pooled handle.
+void configure(CURL* handle, CURLSH* share, const HttpClient::Settings& settings, const std::string& url,
+               std::chrono::milliseconds timeout) {
+  curl_easy_setopt(handle, CURLOPT_SHARE, share);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  // Plain http exists only for the development build's local stand-in; the
+  // caller checks the host.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, settings::dev_build ? "http,https" : "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (settings.ca_file) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.ca_file->c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
+}
+
+// What a request's handle points at: its header lines and its body, kept
+// alive until the exchange ends. The handle lets go of both before they are
+// freed (curl touches a form it still refers to when it lets go of it).
+class Outgoing {
+ public:
+  explicit Outgoing(CURL* handle) : handle_(handle) {}
+  ~Outgoing() {
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_MIMEPOST, nullptr);
+  }
+  Outgoing(const Outgoing&) = delete;
+  Outgoing& operator=(const Outgoing&) = delete;
+
+  bool headers(const std::vector<Header>& headers) {
+    for (const auto& [name, value] : headers)
+      if (!header(name + ": " + value)) return false;
+    return true;
+  }
+
+  // The method, the body and its content type. A request without a body
+  // names no content type: curl would otherwise send its form type.
+  bool body(Method method, const Body& body) {
+    if (method == Method::Get) {
+      curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+      return header("Content-Type:");
+    }
+    if (method == Method::Patch) curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "PATCH");
+    return std::visit([this](const auto& kind) { return attach(kind); }, body.kind);
+  }
+
+  // Last, once the body has added its content type.
+  void hand_over() { curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, list_.get()); }
+
+ private:
+  bool header(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list_.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)list_.release();
+    list_.reset(grown);
+    return true;
+  }
+
+  void fields(ByteView bytes) {
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    // Not copied by curl: the bytes are read where they lie.
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data()));
+  }
+
+  bool attach(const Body::None&) {
+    fields({});
+    return header("Content-Type:");
+  }
+  bool attach(const Body::Json& json) {
+    try {
+      json_text_ = json.value.dump();
+    } catch (...) {
+      return false;  // text that is not UTF-8 cannot be sent as JSON
+    }
+    fields({reinterpret_cast<const std::uint8_t*>(json_text_.data()), json_text_.size()});
+    return header("Content-Type: application/json");
+  }
+  bool attach(const Body::Bytes& bytes) {
+    fields(bytes.bytes);
+    return header("Content-Type: application/octet-stream");
+  }
+  // The form sets its own content type, with the boundary.
+  bool attach(const Body::Multipart& parts) {
+    mime_.reset(curl_mime_init(handle_));
+    mic_ = Track{parts.mic};
+    call_ = Track{parts.call};
+    if (!mime_ || !add_track(mime_.get(), "mic", "mic.wav", mic_) || !add_track(mime_.get(), "call", "call.wav", call_))
+      return false;
+    curl_easy_setopt(handle_, CURLOPT_MIMEPOST, mime_.get());
+    return true;
+  }
+
+  CURL* handle_;
+  std::unique_ptr<curl_slist, SlistFree> list_;
+  std::string json_text_;
+  std::unique_ptr<curl_mime, MimeFree> mime_;
+  Track mic_, call_;
+};
+
+// Runs the exchange and reads its outcome: a 2xx reply with its body, any
+// other final status without one, or nothing when no reply came whole.
+std::optional<Reply> perform(CURL* handle, std::size_t max_body) {
+  Sink sink{handle, max_body, {}};
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+
+  CURLcode rc = curl_easy_perform(handle);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+
+  if (status >= 200 && status <= 299) {
+    if (sink.oversized) return Reply{status, {}, true};
+    if (rc != CURLE_OK || sink.failed) return std::nullopt;
+    return Reply{status, std::move(sink.out)};
+  }
+  // Any other final status is a reply, whatever became of its body.
+  if (status >= 300 && status <= 999) return Reply{status, {}};
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -148,6 +275,18 @@ struct HttpClient::Shared {
   }
 };
 
+// A pooled handle for the length of one exchange.
+struct HttpClient::Lease {
+  Shared& shared;
+  CURL* handle;
+  explicit Lease(Shared& from) : shared(from), handle(from.acquire()) {}
+  ~Lease() {
+    if (handle != nullptr) shared.release(handle);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+};
+
 HttpClient::HttpClient(Settings settings) : settings_(std::move(settings)), shared_(std::make_unique<Shared>()) {}
 
 HttpClient::~HttpClient() = default;
@@ -155,111 +294,16 @@ HttpClient::~HttpClient() = default;
 bool HttpClient::usable() const { return shared_->share != nullptr; }
 
 std::optional<Reply> HttpClient::exchange(Method method, const std::string& url, const std::vector<Header>& headers,
-                                          Body body, std::chrono::milliseconds timeout) const {
+                                          const Body& body, std::chrono::milliseconds timeout) const {
   if (!usable()) return std::nullopt;
-  CURL* handle = shared_->acquire();
-  if (handle == nullptr) return std::nullopt;
-  struct Release {
-    Shared& shared;
-    CURL* handle;
-    ~Release() { shared.release(handle); }
-  } release{*shared_, handle};
+  Lease lease(*shared_);
+  if (lease.handle == nullptr) return std::nullopt;
+  configure(lease.handle, shared_->share, settings_, url, timeout);
 
-  curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  // Plain http exists only for the development build's local stand-in; the
-  // caller checks the host.
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, settings::dev_build ? "http,https" : "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (settings_.ca_file) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.ca_file->c_str());
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-  }
-
-  std::unique_ptr<curl_slist, SlistFree> list;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return false;
-    (void)list.release();
-    list.reset(grown);
-    return true;
-  };
-  for (const auto& [name, value] : headers)
-    if (!add_header(name + ": " + value)) return std::nullopt;
-
-  // The body, kept alive until the exchange ends.
-  std::string json_text;
-  std::unique_ptr<curl_mime, MimeFree> mime;
-  Track mic_track{nullptr}, call_track{nullptr};
-  // The handle must let go of the header list and the form before they are
-  // freed (curl touches a form it still refers to when it lets go of it).
-  struct Unlink {
-    CURL* handle;
-    ~Unlink() {
-      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-      curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
-    }
-  } unlink{handle};
-  const char* content_type = nullptr;
-  bool sends_body = method != Method::Get;
-
-  if (sends_body) {
-    if (auto* json = std::get_if<Body::Json>(&body.kind)) {
-      try {
-        json_text = json->value.dump();
-      } catch (...) {
-        return std::nullopt;  // text that is not UTF-8 cannot be sent as JSON
-      }
-      content_type = "application/json";
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_text.size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json_text.c_str());
-    } else if (auto* bytes = std::get_if<Body::Bytes>(&body.kind)) {
-      content_type = "application/octet-stream";
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->bytes.size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS,
-                       bytes->bytes.empty() ? "" : reinterpret_cast<const char*>(bytes->bytes.data()));
-    } else if (auto* parts = std::get_if<Body::Multipart>(&body.kind)) {
-      mime.reset(curl_mime_init(handle));
-      mic_track.bytes = &parts->mic;
-      call_track.bytes = &parts->call;
-      if (!mime || !add_track(mime.get(), "mic", "mic.wav", mic_track) ||
-          !add_track(mime.get(), "call", "call.wav", call_track))
-        return std::nullopt;
-      curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
-    } else {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
-    }
-    if (method == Method::Patch) curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");
-  } else {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  }
-  // A bodyless POST would otherwise get curl's form content type.
-  if (!mime && !add_header(content_type ? std::string("Content-Type: ") + content_type : "Content-Type:"))
-    return std::nullopt;
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
-
-  Sink sink{handle, settings_.max_body, {}};
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-
-  CURLcode rc = curl_easy_perform(handle);
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-
-  if (status >= 200 && status <= 299) {
-    if (sink.oversized) return Reply{status, {}, true};
-    if (rc != CURLE_OK || sink.failed) return std::nullopt;
-    return Reply{status, std::move(sink.out)};
-  }
-  // Any other final status is a reply, whatever became of its body.
-  if (status >= 300 && status <= 999) return Reply{status, {}};
-  return std::nullopt;
+  Outgoing outgoing(lease.handle);
+  if (!outgoing.headers(headers) || !outgoing.body(method, body)) return std::nullopt;
+  outgoing.hand_over();
+  return perform(lease.handle, settings_.max_body);
 }
 
 }  // namespace api

@@ -44,12 +44,14 @@ class HttpClient {
 
   // No reply at all (no connection, TLS refused, reset, time-out) and a 2xx
   // body that broke off both give nothing. `timeout` covers the whole
-  // exchange. Redirects are handed back, never followed.
-  std::optional<Reply> exchange(Method method, const std::string& url, const std::vector<Header>& headers, Body body,
-                                std::chrono::milliseconds timeout) const;
+  // exchange. Redirects are handed back, never followed. Audio in `body` is
+  // read where it lies.
+  std::optional<Reply> exchange(Method method, const std::string& url, const std::vector<Header>& headers,
+                                const Body& body, std::chrono::milliseconds timeout) const;
 
  private:
   struct Shared;
+  struct Lease;
   Settings settings_;
   std::unique_ptr<Shared> shared_;
 };

@@ -43,10 +43,9 @@ std::expected<UploadPaths, std::string> UploadPaths::of(std::string_view appoint
   return UploadPaths{std::move(*audio), std::move(*status)};
 }
 
-Result<void> upload_body(const Api& service, rt::Clock& clock, const UploadPaths& paths,
-                         const std::function<Body()>& make_body) {
+Result<void> upload_body(const Api& service, rt::Clock& clock, const UploadPaths& paths, const Body& body) {
   for (int attempt = 1;; ++attempt) {
-    auto sent = service.send(Method::Post, paths.audio, make_body());
+    auto sent = service.send(Method::Post, paths.audio, body);
     if (sent) return {};
     const ApiError failure = sent.error();
     if (failure == ApiError::server(conflict)) return settle_conflict(service, paths);
@@ -55,13 +54,13 @@ Result<void> upload_body(const Api& service, rt::Clock& clock, const UploadPaths
   }
 }
 
-Result<void> upload(const Api& service, rt::Clock& clock, const UploadPaths& paths, const Bytes& mixed,
+Result<void> upload(const Api& service, rt::Clock& clock, const UploadPaths& paths, ByteView mixed,
                     const std::optional<SideTracks>& sides) {
   if (sides) {
-    auto sent = upload_body(service, clock, paths, [&] { return Body::multipart(sides->mic, sides->call); });
+    auto sent = upload_body(service, clock, paths, Body::multipart(sides->mic, sides->call));
     if (sent || !refuses_multipart(sent.error())) return sent;
   }
-  return upload_body(service, clock, paths, [&] { return Body::bytes(mixed); });
+  return upload_body(service, clock, paths, Body::bytes(mixed));
 }
 
 }  // namespace api

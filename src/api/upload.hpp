@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,21 +27,19 @@ struct UploadPaths {
   static std::expected<UploadPaths, std::string> of(std::string_view appointment_id);
 };
 
-// The two side tracks of a video visit.
+// The two side tracks of a video visit, as opened from the store.
 struct SideTracks {
   Bytes mic;
   Bytes call;
 };
 
-// One body kind: `make_body` gives every attempt a fresh body of its own
-// (a request consumes its body). Waits retry_delay x 2 x attempt on `clock`
-// between attempts.
-Result<void> upload_body(const Api& service, rt::Clock& clock, const UploadPaths& paths,
-                         const std::function<Body()>& make_body);
+// One body kind, every attempt reading the same audio in place. Waits
+// retry_delay x 2 x attempt on `clock` between attempts.
+Result<void> upload_body(const Api& service, rt::Clock& clock, const UploadPaths& paths, const Body& body);
 
 // The side tracks when there are both, falling back to the mixed recording
 // when the service refuses that body as such (400, 413, 415).
-Result<void> upload(const Api& service, rt::Clock& clock, const UploadPaths& paths, const Bytes& mixed,
+Result<void> upload(const Api& service, rt::Clock& clock, const UploadPaths& paths, ByteView mixed,
                     const std::optional<SideTracks>& sides);
 
 }  // namespace api

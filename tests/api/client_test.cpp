@@ -250,7 +250,7 @@ TEST_F(ClientTest, AnUploadGetsTheLongTimeOut) {
   quick.request_timeout = 300ms;
   quick.upload_timeout = 5s;
   server().script(standin::Fault::reply(200).after(800ms));
-  auto result = client(url(), quick)->send(Method::Post, "api/v1/appointments/apt_1/audio", Body::bytes({1, 2, 3}));
+  auto result = client(url(), quick)->send(Method::Post, "api/v1/appointments/apt_1/audio", Body::bytes(api::Bytes{1, 2, 3}));
   EXPECT_TRUE(result.has_value());
 }
 

@@ -167,7 +167,7 @@ TEST_F(StandinVisitTest, AVisitFromCreationToSignature) {
 TEST_F(StandinVisitTest, AnUnusableRecordingFailsAndARetryMendsIt) {
   Json visit = post("api/v1/appointments", {{"consent", {{"method", "verbal"}}}, {"patientId", "pat_000003"}});
   std::string id = visit["id"];
-  ASSERT_TRUE(client.send(Method::Post, "api/v1/appointments/" + id + "/audio", Body::bytes({1, 2, 3})).has_value());
+  ASSERT_TRUE(client.send(Method::Post, "api/v1/appointments/" + id + "/audio", Body::bytes(api::Bytes{1, 2, 3})).has_value());
   EXPECT_EQ(status_of(id), "failed");
   ASSERT_TRUE(client.send(Method::Post, "api/v1/appointments/" + id + "/retry", Body::none()).has_value());
   EXPECT_EQ(status_of(id), "drafting");

@@ -1,11 +1,12 @@
 // The asynchronous runtime: spawn a task, get a handle to wait on it (with or
-// without a time-out) or drop it without cancelling the task.
+// without a time-out), take its result out, or drop it without cancelling the
+// task; or detach work that nobody waits for.
 //
-// Every task gets a thread of its own. Tasks wait on other tasks
-// (start_recording on the visit's creation, finish_visit on that task, visits
-// on two requests), and a fixed pool would deadlock once all of its workers
-// wait; a thread per task cannot. Threads are detached: process exit does not
-// wait for a task asleep in a back-off.
+// Every task gets a thread of its own; there is no pool. Tasks wait on other
+// tasks (start_recording on the visit's creation, finish_visit on that task,
+// visits on two requests), and a fixed pool would deadlock once all of its
+// workers wait; a thread per task cannot. Threads are detached: process exit
+// does not wait for a task asleep in a back-off.
 #pragma once
 
 #include <atomic>
@@ -82,6 +83,14 @@ class Task {
     return *state_->result;
   }
 
+  // Waits, then moves the result out (for a result that cannot or need not
+  // be copied). Every handle on the task then sees a moved-from result.
+  Result<T> take() {
+    std::unique_lock lock(state_->mutex);
+    state_->done_cv.wait(lock, [&] { return state_->result.has_value(); });
+    return std::move(*state_->result);
+  }
+
   // The result, or nothing when `d` passed first (the task keeps running).
   std::optional<Result<T>> wait_for(Duration d) const {
     std::unique_lock lock(state_->mutex);
@@ -111,25 +120,20 @@ class Runtime {
     using T = typename detail::Flatten<R>::type;
     auto state = std::make_shared<detail::State<T>>();
     state->clock = clock_;
-    auto counter = live_;
-    counter->begin();
-    try {
-      std::thread([state, counter, body = std::forward<F>(body)]() mutable {
-        state->finish(run<T>(body));
-        counter->end();
-      }).detach();
-    } catch (...) {
-      state->finish(std::unexpected(std::string(spawn_error)));
-      counter->end();
-    }
+    bool started = launch([state, body = std::forward<F>(body)]() mutable { state->finish(run<T>(body)); });
+    if (!started) state->finish(std::unexpected(std::string(spawn_error)));
     return Task<T>(std::move(state));
   }
 
-  // Work that blocks (a device start, a keychain call). The same as spawn
-  // here; kept apart so the callers say what they mean.
+  // Runs `body` on a thread of its own that nobody waits for; whatever it
+  // returns or throws is dropped. False when no thread could be started: the
+  // body never runs.
   template <class F>
-  auto spawn_blocking(F&& body) {
-    return spawn(std::forward<F>(body));
+  bool detach(F&& body) {
+    return launch([body = std::forward<F>(body)]() mutable {
+      using R = std::invoke_result_t<std::decay_t<F>&>;
+      (void)run<typename detail::Flatten<R>::type>(body);
+    });
   }
 
   // Tasks spawned by this runtime that have not ended yet.
@@ -159,6 +163,24 @@ class Runtime {
       cv.wait(lock, [&] { return n == 0; });
     }
   };
+
+  // Starts `work` on a detached thread counted by running(); false when the
+  // thread could not be made.
+  template <class W>
+  bool launch(W&& work) {
+    auto counter = live_;
+    counter->begin();
+    try {
+      std::thread([counter, work = std::forward<W>(work)]() mutable {
+        work();
+        counter->end();
+      }).detach();
+      return true;
+    } catch (...) {
+      counter->end();
+      return false;
+    }
+  }
 
   template <class T, class F>
   static Result<T> run(F& body) noexcept {

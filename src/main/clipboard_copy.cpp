@@ -41,8 +41,7 @@ Answer copy_note(Call& call) {
   if (!clipboard->put_concealed(text)) return std::unexpected("copy_failed");
 
   Handle& app = call.app;
-  auto clear = app.runtime().spawn([&app, text] { clear_clipboard(app, text); });
-  if (clear.finished() && !clear.wait() && clear.wait().error() == rt::spawn_error) {
+  if (!app.runtime().detach([&app, text] { clear_clipboard(app, text); })) {
     // Without its clear the note would stay on the clipboard for good: take
     // it back now rather than leave patient text behind.
     clipboard->clear();

@@ -177,13 +177,9 @@ void start_disk_check(Handle& app) {
   Desk* desk = app.desk();
   if (desk == nullptr) return;
   fs::path folder = desk->local_store.dir;
-  auto task = app.runtime().spawn([&app, folder] { check_disk_encryption(app, folder); });
   // Like every failure of the environment at start, a thread that cannot be
   // started ends the process.
-  if (task.finished()) {
-    auto result = task.wait();
-    if (!result && result.error() == rt::spawn_error) app.exit(1);
-  }
+  if (!app.runtime().detach([&app, folder] { check_disk_encryption(app, folder); })) app.exit(1);
 }
 
 }  // namespace app

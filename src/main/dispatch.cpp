@@ -65,17 +65,11 @@ bool dispatch(Handle& app, std::string_view name, const Json& args, Reply reply)
     reply(run_body(app, *command, Args(std::move(object))));
     return true;
   }
-  auto task = app.runtime().spawn(
-      [&app, command, object = std::move(object), reply]() mutable -> Answer {
-        reply(run_body(app, *command, Args(std::move(object))));
-        return Json();
-      });
-  // The body answers on its own; the handle is dropped without cancelling it.
-  // Only a task that never started has to be answered here.
-  if (task.finished()) {
-    auto result = task.wait();
-    if (!result && result.error() == rt::spawn_error) reply(std::unexpected(result.error()));
-  }
+  // The body answers on its own; only a body that never started is answered here.
+  bool started = app.runtime().detach([&app, command, object = std::move(object), reply]() mutable {
+    reply(run_body(app, *command, Args(std::move(object))));
+  });
+  if (!started) reply(std::unexpected(rt::spawn_error));
   return true;
 }
 

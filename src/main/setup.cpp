@@ -49,8 +49,7 @@ std::expected<void, std::string> setup(Handle& app, const Startup& steps) {
   if (auto tray = steps.tray(app); !tray) return std::unexpected(tray.error());
   if (waiting > 0) steps.kick(app);
   steps.check_disk_encryption(app);
-  auto check = app.runtime().spawn([&app, check_update = steps.check_update] { check_update(app); });
-  (void)check;  // runs on its own; nobody waits for it
+  app.runtime().detach([&app, check_update = steps.check_update] { check_update(app); });
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -103,6 +104,40 @@ TEST(Runtime, ExpectedBodiesAreFlattened) {
   auto failing = runtime.spawn([]() -> std::expected<int, std::string> { return std::unexpected("offline"); });
   static_assert(std::is_same_v<decltype(failing), rt::Task<int>>);
   EXPECT_EQ(failing.wait().error(), "offline");
+}
+
+TEST(Runtime, TakeMovesAResultThatCannotBeCopiedOut) {
+  rt::Runtime runtime;
+  auto made = runtime.spawn([] { return std::make_unique<std::string>("mic check"); });
+  auto result = made.take();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_NE(*result, nullptr);
+  EXPECT_EQ(**result, "mic check");
+}
+
+// Detached work runs to its end, whatever it returns or throws, and counts
+// as running until then.
+TEST(Runtime, DetachedBodiesRunAndAreCountedUntilTheyEnd) {
+  rt::Runtime runtime;
+  std::atomic<int> ran{0};
+  std::atomic<bool> go{false};
+  EXPECT_TRUE(runtime.detach([&] {
+    while (!go) std::this_thread::sleep_for(1ms);
+    ++ran;
+  }));
+  EXPECT_TRUE(runtime.detach([&]() -> std::expected<int, std::string> {
+    ++ran;
+    return std::unexpected("offline");
+  }));
+  EXPECT_TRUE(runtime.detach([&]() -> int {
+    ++ran;
+    throw std::runtime_error("patient Jane Doe");
+  }));
+  EXPECT_GE(runtime.running(), 1) << "the first waits for go";
+  go = true;
+  runtime.wait_idle();
+  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(runtime.running(), 0);
 }
 
 }  // namespace

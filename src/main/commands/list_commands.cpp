@@ -23,7 +23,7 @@ Answer visits(Call& call) {
   // The two lists are fetched at the same time; both must arrive.
   auto patients_task = call.app.runtime().spawn([&service] { return service.get("api/v1/patients"); });
   auto appointments = service.get("api/v1/appointments");
-  auto patients = patients_task.wait();
+  auto patients = patients_task.take();
   if (!appointments) return api::failed(appointments.error());
   if (!patients) return std::unexpected(patients.error());  // the task itself failed
   if (!*patients) return api::failed(patients->error());

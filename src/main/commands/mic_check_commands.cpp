@@ -13,26 +13,19 @@ Answer mic_check_start(Call& call) {
   const bool recording = desk.live.with([](const std::optional<LiveVisit>& live) { return live.has_value(); });
   if (recording) return Json(nullptr);
 
-  // The check's start blocks on its thread's report, so it runs on the pool
-  // for blocking work; no lock of Desk is held while it does.
-  auto made = std::make_shared<std::unique_ptr<rec::MicCheck>>();
-  rec::Mics* mics = desk.mic_list.get();
-  auto task = call.app.runtime().spawn_blocking(
-      [made, mics, name = call.args.opt_str("name")]() -> std::expected<void, std::string> {
-        auto check = rec::MicCheck::start(name, *mics);
-        if (!check) return std::unexpected(check.error());
-        *made = std::move(*check);
-        return {};
-      });
-  auto started = task.wait();
-  if (!started) {
-    const bool died = started.error() == rt::internal_error || started.error() == rt::spawn_error;
-    return std::unexpected(died ? std::string(rec::kCouldNotStart) : started.error());
+  // Command bodies run on a task of their own: the start blocks this one
+  // until the check's thread reports, holding no lock of Desk.
+  std::unique_ptr<rec::MicCheck> displaced;
+  try {
+    auto check = rec::MicCheck::start(call.args.opt_str("name"), *desk.mic_list);
+    if (!check) return std::unexpected(check.error());
+    displaced = std::move(*check);
+  } catch (...) {
+    return std::unexpected(rec::kCouldNotStart);
   }
 
   // A check that an overlapping start stored meanwhile gives way to this one,
   // and is destroyed after the lock is released.
-  std::unique_ptr<rec::MicCheck> displaced = std::move(*made);
   desk.mic_check.with([&](std::unique_ptr<rec::MicCheck>& stored) { std::swap(stored, displaced); });
   return Json(nullptr);
 }

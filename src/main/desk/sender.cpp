@@ -67,11 +67,8 @@ void kick(app::Handle& app) {
   app::Desk* desk = app.desk();
   if (desk == nullptr) return;
   if (!desk->sender.kick()) return;
-  auto task = app.runtime().spawn([&app] { sender_task(app); });
-  // Nobody waits for the sender; only a task that never started is undone.
-  if (!task.finished()) return;
-  auto ended = task.wait();
-  if (!ended && ended.error() == rt::spawn_error) desk->sender.not_started();
+  // Nobody waits for the sender; only a sender that never started is undone.
+  if (!app.runtime().detach([&app] { sender_task(app); })) desk->sender.not_started();
 }
 
 }  // namespace api

@@ -45,27 +45,20 @@ std::optional<std::string> owner(const api::Api& service) {
   return std::move(*user);
 }
 
-// Runs the recorder's start on the blocking pool and waits for its report.
-std::expected<std::unique_ptr<Recording>, std::string> start_recorder(app::Handle& app, app::Desk& desk,
-                                                                      const store::Unsent& visit, bool video,
+// Starts the recorder and waits for its report. The caller runs on a task of
+// its own (a command body), so the start blocks it directly.
+std::expected<std::unique_ptr<Recording>, std::string> start_recorder(app::Desk& desk, const store::Unsent& visit,
+                                                                      bool video,
                                                                       const std::optional<std::string>& mic,
                                                                       const Starter& starter) {
   std::filesystem::path mixed = visit.dir() / store::files::recording;
   std::optional<SidePaths> sides;
   if (video) sides = SidePaths{visit.dir() / store::files::recording_mic, visit.dir() / store::files::recording_call};
-
-  // The task's result must be copyable: the handle travels beside it.
-  auto slot = std::make_shared<std::unique_ptr<Recording>>();
-  auto task = app.runtime().spawn_blocking([&, slot]() -> std::optional<std::string> {
-    auto started = starter(mixed, sides, mic, *desk.mic_list, video);
-    if (!started) return started.error();
-    *slot = std::move(*started);
-    return std::nullopt;
-  });
-  auto report = task.wait();
-  if (!report) return std::unexpected(kCouldNotStart);
-  if (*report) return std::unexpected(**report);
-  return std::move(*slot);
+  try {
+    return starter(mixed, std::move(sides), mic, *desk.mic_list, video);
+  } catch (...) {
+    return std::unexpected(kCouldNotStart);
+  }
 }
 
 }  // namespace
@@ -102,7 +95,7 @@ app::Answer start_visit(app::Handle& app, app::Desk& desk, const StartRequest& r
   if (!visit) return std::unexpected(kNoSpace);
   if (!visit->save_live(meta)) return std::unexpected(kNoSpace);
 
-  auto recording = start_recorder(app, desk, *visit, request.video, request.mic, starter);
+  auto recording = start_recorder(desk, *visit, request.video, request.mic, starter);
   if (!recording) {
     visit->remove();
     return std::unexpected(recording.error());

@@ -55,11 +55,9 @@ void TrayThread::hand_off(Desk& desk) {
     return taken;
   });
   if (!stopped) return;
-  auto task = app_.runtime().spawn(
-      [&app = app_, visit = std::move(*stopped), finish = hooks_.finish_visit]() mutable {
-        finish_auto_stopped(app, std::move(visit), finish);
-      });
-  (void)task;  // runs on its own; nobody waits for it
+  app_.runtime().detach([&app = app_, visit = std::move(*stopped), finish = hooks_.finish_visit]() mutable {
+    finish_auto_stopped(app, std::move(visit), finish);
+  });
 }
 
 void TrayThread::expiry_pass(Desk& desk) {

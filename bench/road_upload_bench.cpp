@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     peak_kb = std::max(peak_kb, round_peak_kb);
     most_growth_kb = std::max(most_growth_kb, round_peak_kb - base_kb);
     if (!sent) {
-      std::fprintf(stderr, "send failed: %s\n", sent.error().c_str());
+      std::fprintf(stderr, "send failed: %s\n", sent.error().text().c_str());
       return 2;
     }
 

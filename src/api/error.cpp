@@ -16,8 +16,11 @@ std::string code(const ApiError& error) {
   return "offline";
 }
 
-bool is_transient(std::string_view code) {
-  return code == "offline" || code == "server_429" || code.starts_with("server_5");
+bool worth_retrying(const ApiError& error) {
+  constexpr std::uint16_t too_many_requests = 429;
+  if (error.kind == ApiError::Kind::Offline) return true;
+  // The 5xx class only: a status beyond 599 means nothing to HTTP.
+  return error.kind == ApiError::Kind::Server && (error.status == too_many_requests || error.status / 100 == 5);
 }
 
 }  // namespace api

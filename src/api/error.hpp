@@ -30,7 +30,9 @@ struct ApiError {
 // "signed_out", "no_clinic", "offline" or "server_" + the status.
 std::string code(const ApiError& error);
 
-// Worth retrying later: "offline", "server_429" and every "server_5..." code.
-bool is_transient(std::string_view code);
+// Worth trying again: no reply (or one cut off), too many requests, or the
+// service failing. The upload's own retries and the background sender both
+// go by this.
+bool worth_retrying(const ApiError& error);
 
 }  // namespace api

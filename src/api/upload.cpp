@@ -7,17 +7,8 @@ namespace api {
 namespace {
 
 constexpr std::uint16_t conflict = 409;
-constexpr std::uint16_t too_many_requests = 429;
-constexpr std::uint16_t first_server_error = 500;
 // A visit the service still shows as recording has not got its audio.
 constexpr std::string_view still_recording = "recording";
-
-// No reply, a reply cut off, too many requests, or the service failing.
-bool worth_retrying(const ApiError& error) {
-  if (error.kind == ApiError::Kind::Offline) return true;
-  return error.kind == ApiError::Kind::Server &&
-         (error.status == too_many_requests || error.status >= first_server_error);
-}
 
 // Refusals of the multipart body as such: the single body may still go.
 bool refuses_multipart(const ApiError& error) {

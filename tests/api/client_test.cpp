@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "main/desk/send_error.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/standin.hpp"
 
@@ -368,12 +369,41 @@ TEST(Codes, EveryKindHasItsCode) {
   EXPECT_EQ(api::code(ApiError::server(302)), "server_302");
 }
 
+// Each failure as the value it travels as, beside the code a page sees for it.
 TEST(Codes, TransientCodes) {
-  for (const char* code : {"offline", "server_429", "server_500", "server_503", "server_599"})
-    EXPECT_TRUE(api::is_transient(code)) << code;
-  for (const char* code : {"signed_out", "no_clinic", "server_409", "server_428", "server_400", "owner_unknown",
-                           "other_account", "unreadable", "nothing_unsent", "busy", ""})
-    EXPECT_FALSE(api::is_transient(code)) << code;
+  using api::LocalError;
+  using api::SendError;
+  const std::pair<SendError, const char*> transient[] = {
+      {ApiError::offline(), "offline"},
+      {ApiError::server(429), "server_429"},
+      {ApiError::server(500), "server_500"},
+      {ApiError::server(503), "server_503"},
+      {ApiError::server(599), "server_599"},
+  };
+  for (const auto& [error, code] : transient) {
+    EXPECT_EQ(error.text(), code);
+    EXPECT_TRUE(api::is_transient(error)) << code;
+  }
+  const std::pair<SendError, const char*> lasting[] = {
+      {ApiError::signed_out(), "signed_out"},
+      {ApiError::no_clinic(), "no_clinic"},
+      {ApiError::server(409), "server_409"},
+      {ApiError::server(428), "server_428"},
+      {ApiError::server(400), "server_400"},
+      {LocalError::owner_unknown, "owner_unknown"},
+      {LocalError::other_account, "other_account"},
+      {LocalError::unreadable, "unreadable"},
+      {LocalError::nothing_unsent, "nothing_unsent"},
+      {LocalError::busy, "busy"},
+      {LocalError::bad_id, "bad_id"},
+      {LocalError::store_failed, api::store_failed},
+      {LocalError::not_saved, "The recording couldn't be saved. Please record the visit again."},
+      {SendError::said("Recording failed."), "Recording failed."},
+  };
+  for (const auto& [error, code] : lasting) {
+    EXPECT_EQ(error.text(), code);
+    EXPECT_FALSE(api::is_transient(error)) << code;
+  }
 }
 
 }  // namespace

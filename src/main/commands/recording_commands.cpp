@@ -19,7 +19,7 @@ Answer stop_recording(Call& call) {
   if (!stopped) return std::unexpected(not_recording);
   auto finished = api::finish_visit(call.app, std::move(stopped->recording), std::move(stopped->unsent),
                                     call.args.flag("sendNow"));
-  if (!finished) return std::unexpected(finished.error());
+  if (!finished) return std::unexpected(finished.error().text());
   return Json(*finished);
 }
 

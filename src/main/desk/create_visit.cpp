@@ -10,7 +10,7 @@ namespace api {
 namespace {
 
 using Json = nlohmann::json;
-using Created = std::expected<std::string, std::string>;
+using Created = std::expected<std::string, SendError>;
 
 constexpr const char* patients_path = "api/v1/patients";
 constexpr const char* appointments_path = "api/v1/appointments";
@@ -39,9 +39,9 @@ Civil civil_from_days(long long days) {
 
 // The reply's "id" when it is a string.
 Created id_of(const Result<Json>& reply) {
-  if (!reply) return std::unexpected(code(reply.error()));
+  if (!reply) return std::unexpected(reply.error());
   const std::string* id = string_member(*reply, "id");
-  if (id == nullptr) return std::unexpected(code(ApiError::server(unusable_reply)));
+  if (id == nullptr) return std::unexpected(ApiError::server(unusable_reply));
   return *id;
 }
 
@@ -100,7 +100,7 @@ Created create_visit(const Api& service, store::Meta& meta, std::chrono::system_
   // The id goes into the upload's and the status request's paths: one that
   // could change which endpoint is called is never kept.
   auto checked = app::safe(*appointment);
-  if (!checked) return std::unexpected(checked.error());
+  if (!checked) return std::unexpected(LocalError::bad_id);
   meta.appointment_id = *checked;
   return *checked;
 }

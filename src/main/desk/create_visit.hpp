@@ -9,6 +9,7 @@
 
 #include "api/api.hpp"
 #include "base/handle.hpp"
+#include "main/desk/send_error.hpp"
 #include "store/meta.hpp"
 #include "store/unsent.hpp"
 
@@ -26,9 +27,9 @@ std::string consent_time(std::uint64_t unix_seconds);
 
 // Creates what the record still lacks on the service (patient, then
 // appointment) and writes the new ids into `meta`, which the caller saves.
-// The appointment id, or the code of the failure. Sends nothing when the
-// record already holds both ids.
-std::expected<std::string, std::string> create_visit(
+// The appointment id, or why there is none. Sends nothing when the record
+// already holds both ids.
+std::expected<std::string, SendError> create_visit(
     const Api& service, store::Meta& meta,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -6,8 +6,7 @@
 
 namespace api {
 
-std::expected<std::string, std::string> finish_visit(app::Handle& app, std::unique_ptr<rec::Recording> recording,
-                                                     store::Unsent visit, bool send_now) {
+Sent finish_visit(app::Handle& app, std::unique_ptr<rec::Recording> recording, store::Unsent visit, bool send_now) {
   app.emit("recording", app::Json(false));
   std::expected<void, std::string> ended;
   if (recording) ended = recording->finish();
@@ -23,7 +22,8 @@ std::expected<std::string, std::string> finish_visit(app::Handle& app, std::uniq
   }
   store::Meta meta = visit.read_meta(store::files::recording_meta).value_or(store::default_meta());
 
-  if (!visit.keep(meta) && !visit.recover()) return std::unexpected(ended ? std::string(not_saved) : ended.error());
+  if (!visit.keep(meta) && !visit.recover())
+    return std::unexpected(ended ? SendError(LocalError::not_saved) : SendError::said(ended.error()));
   if (!send_now) return std::string();
 
   auto sent = send(desk, app, visit);
@@ -31,7 +31,7 @@ std::expected<std::string, std::string> finish_visit(app::Handle& app, std::uniq
   return sent;
 }
 
-std::expected<std::string, std::string> finish_and_send(app::Handle& app, app::LiveVisit visit) {
+Sent finish_and_send(app::Handle& app, app::LiveVisit visit) {
   return finish_visit(app, std::move(visit.recording), std::move(visit.unsent), true);
 }
 

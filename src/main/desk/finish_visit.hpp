@@ -8,20 +8,19 @@
 
 #include "base/handle.hpp"
 #include "main/desk/desk.hpp"
+#include "main/desk/send_error.hpp"
 #include "rec/recording.hpp"
 #include "store/unsent.hpp"
 
 namespace api {
 
-inline constexpr const char* not_saved = "The recording couldn't be saved. Please record the visit again.";
-
 // The appointment id when sent, the empty string when `send_now` is false,
 // or an error. Emits "recording" false first; starts the background sender
 // after a passing failure of the send.
-std::expected<std::string, std::string> finish_visit(app::Handle& app, std::unique_ptr<rec::Recording> recording,
+Sent finish_visit(app::Handle& app, std::unique_ptr<rec::Recording> recording,
                                                      store::Unsent visit, bool send_now);
 
 // The auto-stop's form: the visit taken out of Desk, finished and sent.
-std::expected<std::string, std::string> finish_and_send(app::Handle& app, app::LiveVisit visit);
+Sent finish_and_send(app::Handle& app, app::LiveVisit visit);
 
 }  // namespace api

@@ -24,36 +24,36 @@ std::optional<SideTracks> side_tracks(const store::Unsent& visit) {
 
 }  // namespace
 
-std::expected<Delivery, std::string> send_visit(const Api& service, rt::Clock& clock, const store::Unsent& visit,
-                                                const std::function<void()>& before_audio) {
+std::expected<Delivery, SendError> send_visit(const Api& service, rt::Clock& clock, const store::Unsent& visit,
+                                              const std::function<void()>& before_audio) {
   auto meta = visit.read_meta(store::files::visit_meta);
-  if (!meta) return std::unexpected(nothing_unsent);
+  if (!meta) return std::unexpected(LocalError::nothing_unsent);
 
   auto user = service.user_id();
-  if (!user) return std::unexpected(code(user.error()));
+  if (!user) return std::unexpected(user.error());
   // Only the clinician who recorded a visit sends it.
-  if (!meta->owner) return std::unexpected(owner_unknown);
-  if (*meta->owner != *user) return std::unexpected(other_account);
+  if (!meta->owner) return std::unexpected(LocalError::owner_unknown);
+  if (*meta->owner != *user) return std::unexpected(LocalError::other_account);
 
   // A record the store cannot update would lose every id the service gives,
   // and each later send would make the patient and appointment again: the
   // store must take the record before the service is asked for anything.
   const bool made_before = meta->patient_id && meta->appointment_id;
-  if (!made_before && !visit.save(*meta)) return std::unexpected(store_failed);
+  if (!made_before && !visit.save(*meta)) return std::unexpected(LocalError::store_failed);
   auto appointment = create_visit(service, *meta);
   // Whatever was made on the service is kept, even when a later step failed.
-  if (!made_before && !visit.save(*meta)) return std::unexpected(store_failed);
+  if (!made_before && !visit.save(*meta)) return std::unexpected(LocalError::store_failed);
   if (!appointment) return std::unexpected(appointment.error());
   auto paths = UploadPaths::of(*appointment);
-  if (!paths) return std::unexpected(paths.error());
+  if (!paths) return std::unexpected(LocalError::bad_id);
 
   before_audio();
   auto mixed = visit.open_file(store::files::visit_sealed);
-  if (!mixed) return std::unexpected(unreadable);
+  if (!mixed) return std::unexpected(LocalError::unreadable);
   auto sides = side_tracks(visit);
 
   auto uploaded = upload(service, clock, *paths, *mixed, sides);
-  if (!uploaded) return std::unexpected(code(uploaded.error()));
+  if (!uploaded) return std::unexpected(uploaded.error());
   return Delivery{std::move(*appointment), visit.remove()};
 }
 
@@ -66,12 +66,12 @@ std::vector<store::Unsent> to_send(app::Desk& desk) {
 }
 
 Sent send(app::Desk& desk, app::Handle& app, const store::Unsent& visit) {
-  std::expected<Delivery, std::string> sent;
+  std::expected<Delivery, SendError> sent;
   {
     app::FlagGuard sending(desk.sender.is_sending);
-    if (!sending.held()) return std::unexpected(busy);
+    if (!sending.held()) return std::unexpected(LocalError::busy);
     if (desk.delivered.with([&](const auto& delivered) { return delivered.contains(visit.dir()); }))
-      return std::unexpected(nothing_unsent);
+      return std::unexpected(LocalError::nothing_unsent);
     sent = send_visit(*desk.service, app.runtime().clock(), visit, [&app] { app.emit("sending", app::Json()); });
     // The service has its audio: a folder that resists deletion is never
     // uploaded again while the program runs. Marked before is_sending is
@@ -90,7 +90,7 @@ namespace app::cmd {
 
 Answer send_unsent(Call& call) {
   Desk& desk = *call.desk;
-  api::Sent result = std::unexpected(api::nothing_unsent);
+  api::Sent result = std::unexpected(api::LocalError::nothing_unsent);
   for (const store::Unsent& visit : api::to_send(desk)) {
     result = api::send(desk, call.app, visit);
     if (!result) break;
@@ -98,7 +98,7 @@ Answer send_unsent(Call& call) {
   if (result) return Json(*result);
   // A passing failure is the background sender's to retry.
   if (api::is_transient(result.error())) api::kick(call.app);
-  return std::unexpected(result.error());
+  return std::unexpected(result.error().text());
 }
 
 }  // namespace app::cmd

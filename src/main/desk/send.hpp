@@ -11,6 +11,7 @@
 #include "api/api.hpp"
 #include "base/clock.hpp"
 #include "base/handle.hpp"
+#include "main/desk/send_error.hpp"
 #include "store/unsent.hpp"
 
 namespace app {
@@ -18,19 +19,6 @@ struct Desk;
 }
 
 namespace api {
-
-// An appointment id, or an error code.
-using Sent = std::expected<std::string, std::string>;
-
-inline constexpr const char* busy = "busy";
-inline constexpr const char* nothing_unsent = "nothing_unsent";
-inline constexpr const char* owner_unknown = "owner_unknown";
-inline constexpr const char* other_account = "other_account";
-inline constexpr const char* unreadable = "unreadable";
-// The visit's record cannot be written: the ids the service would give it
-// could not be kept, so nothing is made on the service.
-inline constexpr const char* store_failed =
-    "The visit couldn't be saved on this computer. Check that it has free space, then send it again.";
 
 // A visit the service has taken: its appointment id, and whether its folder
 // left the store.
@@ -42,16 +30,16 @@ struct Delivery {
 // The work of one send, for the visit in `visit`. `before_audio` runs once,
 // when the visit exists on the service and its record is saved, just before
 // its audio is read.
-std::expected<Delivery, std::string> send_visit(const Api& service, rt::Clock& clock, const store::Unsent& visit,
-                                                const std::function<void()>& before_audio);
+std::expected<Delivery, SendError> send_visit(const Api& service, rt::Clock& clock, const store::Unsent& visit,
+                                              const std::function<void()>& before_audio);
 
 // The visits waiting in the store that are still to be sent: those already
 // delivered whose folder could not be deleted are left out.
 std::vector<store::Unsent> to_send(app::Desk& desk);
 
-// send_visit under the sender state's is_sending ("busy" when another send holds it),
+// send_visit under the sender state's is_sending (busy when another send holds it),
 // with the events "sending" and, after a success, "visits"; a success also
-// becomes last_sent. A visit already delivered is "nothing_unsent".
+// becomes last_sent. A visit already delivered is nothing_unsent.
 Sent send(app::Desk& desk, app::Handle& app, const store::Unsent& visit);
 
 }  // namespace api

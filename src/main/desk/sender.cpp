@@ -30,10 +30,10 @@ void send_waiting(app::Handle& app, app::Desk& desk) {
       app.emit("sent", app::Json(*sent));
       backoff = first_backoff;
       skipped.insert(next->id());
-    } else if (sent.error() == busy) {
+    } else if (sent.error() == LocalError::busy) {
       clock.sleep_for(busy_wait);
     } else {
-      app.emit("send-failed", app::Json(sent.error()));
+      app.emit("send-failed", app::Json(sent.error().text()));
       if (is_transient(sent.error())) {
         clock.sleep_for(backoff);
         backoff = std::min(backoff * 2, max_backoff);

@@ -14,7 +14,12 @@ TrayHooks default_tray_hooks() {
       .at_limit = [](const LiveVisit& visit) {
         return visit.recording && visit.recording->stats() && visit.recording->stats()->limit.load();
       },
-      .finish_visit = api::finish_and_send,
+      // The auto-stop has nobody to answer: only whether the visit went counts.
+      .finish_visit = [](Handle& app, LiveVisit visit) -> std::expected<std::string, std::string> {
+        auto sent = api::finish_and_send(app, std::move(visit));
+        if (!sent) return std::unexpected(sent.error().text());
+        return std::move(*sent);
+      },
       .expire = [](const store::Store& local_store, const std::optional<std::string>& spare) {
         return local_store.expire(spare);
       },

@@ -31,12 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRate = 48000;
-constexpr std::size_t kBlock = 480;         // 10 ms at 48 kHz
-constexpr std::size_t kBlocksPerPass = 10;  // 100 ms
-constexpr double kRealTimeTarget = 3000.0;
-constexpr double kSoxTarget = 10.0;
-constexpr double kRssTargetMb = 5.0;
+constexpr std::size_t input_rate = 48000;
+constexpr std::size_t block_samples = 480;   // 10 ms at 48 kHz
+constexpr std::size_t blocks_per_pass = 10;  // 100 ms
+constexpr double real_time_target = 3000.0;
+constexpr double sox_target = 10.0;
+constexpr double rss_target_mb = 5.0;
 
 struct Options {
   double hours = 3.0;
@@ -53,9 +53,9 @@ struct Input {
   static std::vector<float> make(double hz, unsigned seed) {
     std::mt19937 gen(seed);
     std::normal_distribution<float> noise(0.0f, 0.01f);
-    std::vector<float> out(kRate);
+    std::vector<float> out(input_rate);
     for (std::size_t n = 0; n < out.size(); ++n) {
-      const double t = static_cast<double>(n) / kRate;
+      const double t = static_cast<double>(n) / input_rate;
       out[n] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hz * t) *
                                   (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t))) +
                noise(gen);
@@ -100,7 +100,7 @@ Run run_pipeline(const Input& in, double seconds, const fs::path& dir, const rec
     std::exit(1);
   }
   auto [tx, rx] = rec::channel<rec::Block>();
-  rec::Mixer mixer(stats, kRate, rec::kCallRate);
+  rec::Mixer mixer(stats, input_rate, rec::call_capture_rate);
   rec::MixedBlocks out;
 
   const auto passes = static_cast<std::size_t>(seconds * 10);
@@ -110,10 +110,10 @@ Run run_pipeline(const Input& in, double seconds, const fs::path& dir, const rec
   const double t0 = thread_cpu_seconds();
   for (std::size_t pass = 0; pass < passes; ++pass) {
     // The capture callbacks: one new block per 10 ms and side.
-    for (std::size_t b = 0; b < kBlocksPerPass; ++b) {
-      tx.send({rec::Side::Mic, std::vector<float>(in.mic.begin() + at, in.mic.begin() + at + kBlock)});
-      tx.send({rec::Side::Call, std::vector<float>(in.call.begin() + at, in.call.begin() + at + kBlock)});
-      at = (at + kBlock) % kRate;
+    for (std::size_t b = 0; b < blocks_per_pass; ++b) {
+      tx.send({rec::Side::Mic, std::vector<float>(in.mic.begin() + at, in.mic.begin() + at + block_samples)});
+      tx.send({rec::Side::Call, std::vector<float>(in.call.begin() + at, in.call.begin() + at + block_samples)});
+      at = (at + block_samples) % input_rate;
     }
     // The recording thread's pass.
     while (auto block = rx.try_receive()) mixer.take(block->side, block->samples);
@@ -182,10 +182,10 @@ int main(int argc, char** argv) {
   const double speed = seconds / big.cpu;
   std::printf("pipeline: %.0f s of two-sided 48 kHz audio into three files in %.2f s of CPU: %.0fx real time "
               "(target %.0fx) %s\n",
-              seconds, big.cpu, speed, kRealTimeTarget, verdict(speed >= kRealTimeTarget));
+              seconds, big.cpu, speed, real_time_target, verdict(speed >= real_time_target));
   std::printf("memory: RSS grew by %.2f MB over the run (peak %.2f MB; target < %.0f MB) %s\n", big.rss_growth,
-              big.rss_peak_growth, kRssTargetMb, verdict(big.rss_peak_growth < kRssTargetMb));
-  ok = ok && speed >= kRealTimeTarget && big.rss_peak_growth < kRssTargetMb;
+              big.rss_peak_growth, rss_target_mb, verdict(big.rss_peak_growth < rss_target_mb));
+  ok = ok && speed >= real_time_target && big.rss_peak_growth < rss_target_mb;
   fs::remove(dir / "bench.wav");
   fs::remove(dir / "bench-mic.wav");
   fs::remove(dir / "bench-call.wav");
@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
     } else {
       const double ratio = theirs / ours;
       std::printf("sox: the same %.0f s in %.2f s of CPU, ours in %.3f s: %.1fx faster than sox (target %.0fx) %s\n",
-                  o.sox_seconds, theirs, ours, ratio, kSoxTarget, verdict(ratio >= kSoxTarget));
-      ok = ok && ratio >= kSoxTarget;
+                  o.sox_seconds, theirs, ours, ratio, sox_target, verdict(ratio >= sox_target));
+      ok = ok && ratio >= sox_target;
     }
   }
   fs::remove_all(dir);

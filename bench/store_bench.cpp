@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 // Three hours of 16 kHz IMA ADPCM: 342,179 blocks of 256 bytes and the header.
 constexpr std::size_t recording_data = 342179u * 256u;
-constexpr std::size_t recording_bytes = recording_data + rec::kHeaderBytes;
+constexpr std::size_t recording_bytes = recording_data + rec::header_bytes;
 
 const store::SharedKey& bench_key() {
   static const store::SharedKey key = [] {

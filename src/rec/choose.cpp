@@ -6,7 +6,7 @@
 namespace rec {
 namespace {
 
-constexpr std::array<std::string_view, 10> kVirtualWords = {
+constexpr std::array<std::string_view, 10> virtual_words = {
     "virtual", "zoom", "teams", "blackhole", "loopback", "aggregate", "soundflower", "peach", "krisp", "obs"};
 
 bool listed(const std::vector<std::string>& names, const std::string& name) {
@@ -57,7 +57,7 @@ std::string fill(std::string_view pattern, const std::string& a, const std::stri
 
 bool is_virtual(std::string_view name) {
   const std::string folded = fold_for_words(name);
-  return std::any_of(kVirtualWords.begin(), kVirtualWords.end(),
+  return std::any_of(virtual_words.begin(), virtual_words.end(),
                      [&](std::string_view w) { return folded.find(w) != std::string::npos; });
 }
 

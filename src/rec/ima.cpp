@@ -4,7 +4,7 @@
 
 namespace rec {
 
-const std::array<std::int16_t, 89> kImaSteps = {
+const std::array<std::int16_t, 89> ima_steps = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
     31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
     130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
@@ -12,7 +12,7 @@ const std::array<std::int16_t, 89> kImaSteps = {
     2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
-const std::array<std::int8_t, 8> kImaIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8};
+const std::array<std::int8_t, 8> ima_index_adjust = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 namespace {
 
@@ -33,24 +33,24 @@ struct Tables {
 
   Tables() {
     auto step_of = [](int i) {
-      const int s = kImaSteps[static_cast<std::size_t>(i)];
+      const int s = ima_steps[static_cast<std::size_t>(i)];
       return Step{s, s >> 1, s >> 2, i};
     };
     for (int i = 0; i < 89; ++i) {
-      const int step = kImaSteps[static_cast<std::size_t>(i)];
+      const int step = ima_steps[static_cast<std::size_t>(i)];
       at[static_cast<std::size_t>(i)] = step_of(i);
       for (int c = 0; c < 8; ++c) {
         const int delta = (step >> 3) + ((c & 4) ? step : 0) + ((c & 2) ? step >> 1 : 0) + ((c & 1) ? step >> 2 : 0);
         change[static_cast<std::size_t>(i * 16 + c)] = delta;
         change[static_cast<std::size_t>(i * 16 + 8 + c)] = -delta;
         next[static_cast<std::size_t>(i * 8 + c)] =
-            step_of(std::clamp(i + kImaIndexAdjust[static_cast<std::size_t>(c)], 0, 88));
+            step_of(std::clamp(i + ima_index_adjust[static_cast<std::size_t>(c)], 0, 88));
       }
     }
   }
 };
 
-const Tables kTables;
+const Tables tables;
 
 struct Chain {
   std::int32_t predictor;
@@ -72,12 +72,12 @@ inline std::uint8_t encode_one(std::int32_t sample, Chain& c) {
   const std::int32_t d = diff < 0 ? -diff : diff;
   const int code = (d >= q) + (d >= h) + (d >= h + q) + (d >= s) + (d >= s + q) + (d >= s + h) + (d >= s + h + q);
   const int nibble = code | sign;
-  std::int32_t p = c.predictor + kTables.change[static_cast<std::size_t>(c.step.index * 16 + nibble)];
+  std::int32_t p = c.predictor + tables.change[static_cast<std::size_t>(c.step.index * 16 + nibble)];
   // Only a loud, fast swing leaves the 16-bit range: a branch the processor
   // predicts, kept off the chain from one sample to the next.
   if (__builtin_expect(p > 32767 || p < -32768, 0)) p = p > 32767 ? 32767 : -32768;
   c.predictor = p;
-  c.step = kTables.next[static_cast<std::size_t>(c.step.index * 8 + code)];
+  c.step = tables.next[static_cast<std::size_t>(c.step.index * 8 + code)];
   return static_cast<std::uint8_t>(nibble);
 }
 
@@ -87,7 +87,7 @@ inline Chain begin_block(const ImaJob& job) {
   job.out[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(first) >> 8);
   job.out[2] = static_cast<std::uint8_t>(job.state->step_index);
   job.out[3] = 0;
-  return Chain{first, kTables.at[static_cast<std::size_t>(job.state->step_index)]};
+  return Chain{first, tables.at[static_cast<std::size_t>(job.state->step_index)]};
 }
 
 inline void end_block(const ImaJob& job, const Chain& c) {
@@ -99,7 +99,7 @@ template <std::size_t N>
 void encode_together(const ImaJob* jobs) {
   Chain chains[N];
   for (std::size_t j = 0; j < N; ++j) chains[j] = begin_block(jobs[j]);
-  for (std::size_t k = 0; k < kSamplesPerBlock - 1; k += 2) {
+  for (std::size_t k = 0; k < samples_per_block - 1; k += 2) {
     std::uint8_t low[N];
 #pragma GCC unroll 3
     for (std::size_t j = 0; j < N; ++j) low[j] = encode_one(jobs[j].samples[k + 1], chains[j]);
@@ -139,14 +139,14 @@ void encode_blocks(std::span<const ImaJob> jobs) {
   }
 }
 
-void Ima::block(std::span<const std::int16_t, kSamplesPerBlock> samples, std::span<std::uint8_t, kBlockBytes> out) {
+void Ima::block(std::span<const std::int16_t, samples_per_block> samples, std::span<std::uint8_t, block_bytes> out) {
   const ImaJob job{this, samples.data(), out.data()};
   encode_together<1>(&job);
 }
 
-ImaBlock Ima::block(std::span<const std::int16_t, kSamplesPerBlock> samples) {
+ImaBlock Ima::block(std::span<const std::int16_t, samples_per_block> samples) {
   ImaBlock out;
-  block(samples, std::span<std::uint8_t, kBlockBytes>(out));
+  block(samples, std::span<std::uint8_t, block_bytes>(out));
   return out;
 }
 

@@ -7,10 +7,10 @@
 
 namespace rec {
 
-inline constexpr std::size_t kSamplesPerBlock = 505;
-inline constexpr std::size_t kBlockBytes = 256;
+inline constexpr std::size_t samples_per_block = 505;
+inline constexpr std::size_t block_bytes = 256;
 
-using ImaBlock = std::array<std::uint8_t, kBlockBytes>;
+using ImaBlock = std::array<std::uint8_t, block_bytes>;
 
 // The encoder state of one file. Only step_index really carries from block
 // to block: every block restarts its prediction from its own first sample.
@@ -18,8 +18,8 @@ struct Ima {
   std::int32_t predictor = 0;
   std::int32_t step_index = 0;
 
-  ImaBlock block(std::span<const std::int16_t, kSamplesPerBlock> samples);
-  void block(std::span<const std::int16_t, kSamplesPerBlock> samples, std::span<std::uint8_t, kBlockBytes> out);
+  ImaBlock block(std::span<const std::int16_t, samples_per_block> samples);
+  void block(std::span<const std::int16_t, samples_per_block> samples, std::span<std::uint8_t, block_bytes> out);
 };
 
 // One block to encode: its file's state, 505 samples in, 256 bytes out.
@@ -36,7 +36,7 @@ struct ImaJob {
 void encode_blocks(std::span<const ImaJob> jobs);
 
 // The standard tables, shared with anything that decodes.
-extern const std::array<std::int16_t, 89> kImaSteps;
-extern const std::array<std::int8_t, 8> kImaIndexAdjust;
+extern const std::array<std::int16_t, 89> ima_steps;
+extern const std::array<std::int8_t, 8> ima_index_adjust;
 
 }  // namespace rec

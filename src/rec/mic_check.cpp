@@ -30,7 +30,7 @@ void check_thread(std::optional<std::string> name, Mics& mics, std::shared_ptr<A
   started.send(StartResult{});  // from here on `mics` may be gone
 
   while (!stop.try_receive() && !stop.disconnected()) {
-    auto block = blocks.receive_until(clock.now() + kCheckPoll, clock);
+    auto block = blocks.receive_until(clock.now() + check_poll, clock);
     if (block) level->store(level_of(measure(block->samples).rms));
   }
   stream.reset();  // closes the microphone before the thread ends
@@ -62,11 +62,11 @@ std::expected<std::unique_ptr<MicCheck>, std::string> MicCheck::start(std::optio
       }
     }).detach();
   } catch (...) {
-    return std::unexpected(kCouldNotStart);
+    return std::unexpected(could_not_start);
   }
 
   auto report = started_rx.receive();
-  if (!report) return std::unexpected(kCouldNotStart);
+  if (!report) return std::unexpected(could_not_start);
   if (!*report) return std::unexpected(report->error());
   return std::unique_ptr<MicCheck>(new MicCheck(std::move(level), std::move(stop_tx)));
 }

@@ -24,7 +24,7 @@ class MicCheck {
   // Opens `name` when it is listed, else the default microphone, else the
   // first listed one, and blocks until the check's thread has opened it or
   // failed. `mics` is used only until this returns. The error is the
-  // microphone's opening text, or kCouldNotStart when the thread ended
+  // microphone's opening text, or could_not_start when the thread ended
   // without a word.
   static std::expected<std::unique_ptr<MicCheck>, std::string> start(std::optional<std::string> name, Mics& mics,
                                                                     rt::Clock& clock = rt::system_clock());
@@ -45,7 +45,7 @@ class MicCheck {
 };
 
 // How long the check's thread waits for a block before it looks for a stop.
-inline constexpr auto kCheckPoll = std::chrono::milliseconds(100);
+inline constexpr auto check_poll = std::chrono::milliseconds(100);
 
 // The microphone a check opens: `name` when listed, else the default
 // (listed or not), else the first listed name, else the empty name.

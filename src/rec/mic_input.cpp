@@ -36,7 +36,7 @@ float sample_at(const std::byte* p, SampleFormat f) {
 
 std::expected<void, std::string> check_format(const InputFormat& format) {
   if (format.format == SampleFormat::Other || format.rate == 0 || format.channels == 0)
-    return std::unexpected(kFormatUnsupported);
+    return std::unexpected(format_unsupported);
   return {};
 }
 

@@ -13,11 +13,11 @@
 
 namespace rec {
 
-inline constexpr const char* kNoMicrophone = "No microphone found. Plug one in and try again.";
-inline constexpr const char* kMicNotAllowed =
+inline constexpr const char* no_microphone = "No microphone found. Plug one in and try again.";
+inline constexpr const char* mic_not_allowed =
     "Tallowmere can't use the microphone. Allow it in your computer's privacy settings, then try again.";
-inline constexpr const char* kFormatUnsupported = "This audio device's format isn't supported.";
-inline constexpr const char* kScreenPermission = "screen_permission";
+inline constexpr const char* format_unsupported = "This audio device's format isn't supported.";
+inline constexpr const char* screen_permission = "screen_permission";
 
 // An open microphone: its guard and the rate of the blocks it sends.
 struct OpenedMic {
@@ -40,7 +40,7 @@ class Mics {
   virtual std::expected<OpenedMic, std::string> open(const std::string& name, CaptureSender to, LostFlag lost,
                                                      bool tone) {
     (void)name, (void)to, (void)lost, (void)tone;
-    return std::unexpected(kNoMicrophone);
+    return std::unexpected(no_microphone);
   }
 
   // Starts capturing the computer's own audio for a video visit: mono float
@@ -49,7 +49,7 @@ class Mics {
   // hear the computer keeps this default.
   virtual std::expected<Stream, std::string> open_system(CaptureSender to) {
     (void)to;
-    return std::unexpected(kScreenPermission);
+    return std::unexpected(screen_permission);
   }
 };
 

@@ -15,7 +15,7 @@ void Mixer::take(Side side, std::span<const float> samples) {
   if (side == Side::Call) {
     const std::size_t outputs = call_rate_.push(samples, call_queue_);
     stats_->patient.store(level_of(loud.rms));
-    if (loud.rms < kQuietRms)
+    if (loud.rms < quiet_rms)
       stats_->quiet_run.fetch_add(outputs);
     else
       stats_->quiet_run.store(0);
@@ -27,7 +27,7 @@ void Mixer::take(Side side, std::span<const float> samples) {
     else
       stats_->silent_run.store(0);
   }
-  if (call_queue_.size() > kCallQueueCap) call_queue_.drop_front(call_queue_.size() - kCallQueueCap);
+  if (call_queue_.size() > call_queue_cap) call_queue_.drop_front(call_queue_.size() - call_queue_cap);
 }
 
 void Mixer::mix(MixedBlocks& out) {
@@ -36,7 +36,7 @@ void Mixer::mix(MixedBlocks& out) {
   const std::size_t both = std::min(mic.size(), call.size());
   const std::size_t mic_only = mic.size() - both;
   const std::size_t call_only = call.size() - both;
-  const std::size_t ahead = call_only > kCallLead ? call_only - kCallLead : 0;
+  const std::size_t ahead = call_only > call_lead ? call_only - call_lead : 0;
   const std::size_t n = mic.size() + ahead;
   const std::size_t at = out.mixed.size();
   out.mixed.resize(at + n);

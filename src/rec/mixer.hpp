@@ -16,13 +16,13 @@
 namespace rec {
 
 // Computer audio kept waiting for the microphone: one second.
-inline constexpr std::size_t kCallQueueCap = 16000;
+inline constexpr std::size_t call_queue_cap = 16000;
 // Computer audio this far ahead of the microphone is written without it.
-inline constexpr std::size_t kCallLead = 4000;
+inline constexpr std::size_t call_lead = 4000;
 // Below this RMS the computer audio counts as quiet.
-inline constexpr double kQuietRms = 0.002;
+inline constexpr double quiet_rms = 0.002;
 // The computer audio's own rate in a video visit.
-inline constexpr std::uint32_t kCallRate = 48000;
+inline constexpr std::uint32_t call_capture_rate = 48000;
 
 // The three blocks one pass writes.
 struct MixedBlocks {

@@ -22,7 +22,7 @@ std::expected<OpenedMic, std::string> open_checked(Mics& mics, const std::string
                                                    const LostFlag& lost, bool tone);
 
 // The chosen device first, then every other name of `names`. On failure the
-// error of the last device tried, or kNoMicrophone when there was none.
+// error of the last device tried, or no_microphone when there was none.
 std::expected<OpenedNamed, std::string> open_with_fallback(const std::string& chosen,
                                                            const std::vector<std::string>& names, Mics& mics,
                                                            const CaptureSender& to, const LostFlag& lost, bool tone);

@@ -45,7 +45,7 @@ std::expected<std::unique_ptr<Recording>, std::string> Recording::start(
       }
     });
   } catch (...) {
-    return std::unexpected(kCouldNotStart);
+    return std::unexpected(could_not_start);
   }
 
   auto report = start_rx.receive();
@@ -53,7 +53,7 @@ std::expected<std::unique_ptr<Recording>, std::string> Recording::start(
     // The thread has reported (or died) and ends by itself; joining only
     // makes sure nothing of it outlives the failed start.
     thread.join();
-    return std::unexpected(report ? report->error() : std::string(kCouldNotStart));
+    return std::unexpected(report ? report->error() : std::string(could_not_start));
   }
   return std::unique_ptr<Recording>(
       new Recording(std::move(stats), std::move(slot), std::move(stop_tx), std::move(thread), std::move(outcome)));
@@ -70,7 +70,7 @@ std::expected<void, std::string> Recording::finish() {
   stop_.send(StopMessage{});  // fails harmlessly when the thread has ended
   if (!thread_.joinable()) return {};
   thread_.join();
-  if (!outcome_ || !outcome_->result) return std::unexpected(kRecordingFailed);
+  if (!outcome_ || !outcome_->result) return std::unexpected(recording_failed);
   return *outcome_->result;
 }
 

@@ -21,15 +21,15 @@
 
 namespace rec {
 
-inline constexpr const char* kCouldNotStart = "Recording could not start.";
-inline constexpr const char* kRecordingFailed = "Recording failed.";
+inline constexpr const char* could_not_start = "Recording could not start.";
+inline constexpr const char* recording_failed = "Recording failed.";
 
 class Recording {
  public:
   // Blocks until the recording thread reports. `sides` are the paths of
   // recording-mic.wav and recording-call.wav for a video visit. `mics` must
   // outlive the recording. The error is the thread's own start text, or
-  // kCouldNotStart when the thread died before it reported.
+  // could_not_start when the thread died before it reported.
   static std::expected<std::unique_ptr<Recording>, std::string> start(
       const std::filesystem::path& mixed, std::optional<std::pair<std::filesystem::path, std::filesystem::path>> sides,
       std::optional<std::string> preferred, Mics& mics, bool video, Tuning tuning = {});
@@ -39,7 +39,7 @@ class Recording {
   Recording& operator=(const Recording&) = delete;
 
   // Stops the thread and waits for it: success, its error text, or
-  // kRecordingFailed when it died. A second call returns success.
+  // recording_failed when it died. A second call returns success.
   virtual std::expected<void, std::string> finish();
 
   const std::shared_ptr<Stats>& stats() const { return stats_; }

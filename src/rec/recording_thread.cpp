@@ -42,7 +42,7 @@ std::expected<Running, std::string> start(ThreadArgs& a) {
                               .known_default = default_name,
                               .current = std::nullopt});
   });
-  if (!choice) return std::unexpected(kNoMicrophone);
+  if (!choice) return std::unexpected(no_microphone);
 
   auto mic = open_with_fallback(choice->name, names, *a.mics, sender, lost, a.tone);
   if (!mic) return std::unexpected(mic.error());
@@ -52,7 +52,7 @@ std::expected<Running, std::string> start(ThreadArgs& a) {
   Stream system;
   if (a.video) {
     auto opened = a.mics->open_system(sender);
-    if (!opened) return std::unexpected(kScreenPermission);  // the microphone closes with `mic`
+    if (!opened) return std::unexpected(screen_permission);  // the microphone closes with `mic`
     system = std::move(*opened);
   }
   return Running{std::move(*tracks), std::move(receiver), std::move(sender), std::move(lost),
@@ -75,7 +75,7 @@ std::expected<void, std::string> recording_thread(ThreadArgs a) {
   rt::Clock& clock = *a.tuning.clock;
   const Timing& timing = a.tuning.timing;
 
-  Mixer mixer(a.stats, r.mic.rate, a.video ? kCallRate : kSampleRate);
+  Mixer mixer(a.stats, r.mic.rate, a.video ? call_capture_rate : sample_rate);
   MicWatch watch(MicWatch::Start{r.mic.name, std::move(r.mic.stream), r.names, r.default_name, r.seen_preferred},
                  *a.mics, *a.stats, *a.preferred, r.keep_open, r.lost, a.tone, timing, clock);
   MixedBlocks out;
@@ -104,7 +104,7 @@ std::expected<void, std::string> recording_thread(ThreadArgs a) {
   watch.close();
   auto finished = r.tracks.finish();
   r.system.reset();
-  if (!finished) return std::unexpected(kSaveFailed);
+  if (!finished) return std::unexpected(save_failed);
   return {};
 }
 

@@ -34,9 +34,9 @@ struct ThreadArgs {
   Tuning tuning;
 };
 
-// Sends exactly one start report; returns success, kSaveFailed, or the start error.
+// Sends exactly one start report; returns success, save_failed, or the start error.
 std::expected<void, std::string> recording_thread(ThreadArgs args);
 
-inline constexpr const char* kSaveFailed = "The recording couldn't be saved.";
+inline constexpr const char* save_failed = "The recording couldn't be saved.";
 
 }  // namespace rec

@@ -7,7 +7,7 @@
 namespace rec {
 
 void Resampler::restart(std::uint32_t rate) {
-  step_ = static_cast<double>(rate) / kSampleRate;
+  step_ = static_cast<double>(rate) / sample_rate;
   pos_ = 0.0;
   next_ = step_;
   sum_ = 0.0f;

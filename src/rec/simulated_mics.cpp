@@ -10,9 +10,9 @@
 namespace rec {
 namespace {
 
-constexpr std::uint32_t kSimulatedRate = 16000;
-constexpr std::size_t kSamplesPerCycle = 160;
-constexpr auto kCycle = std::chrono::milliseconds(10);
+constexpr std::uint32_t simulated_rate = 16000;
+constexpr std::size_t samples_per_cycle = 160;
+constexpr auto cycle = std::chrono::milliseconds(10);
 
 bool is_listed(SimulatedMics::List& list, const std::string& name) {
   std::lock_guard lock(list.mutex);
@@ -35,25 +35,25 @@ void simulated_mic(std::shared_ptr<SimulatedMics::List> list, std::string name, 
   // add every wake-up delay and run slower than 16 kHz.
   auto due = clock->now();
   while (!stop->load()) {
-    due += kCycle;
+    due += cycle;
     const auto wait = due - clock->now();
     if (wait > rt::Duration::zero()) clock->sleep_for(wait);
     if (!is_listed(*list, name)) {
       lost->store(true);
       return;
     }
-    std::vector<float> samples(kSamplesPerCycle, 0.0f);
+    std::vector<float> samples(samples_per_cycle, 0.0f);
     if (tone)
       for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = simulated_tone(n + i);
     if (!to.send(Block{Side::Mic, std::move(samples)})) return;
-    n += kSamplesPerCycle;
+    n += samples_per_cycle;
   }
 }
 
 }  // namespace
 
 float simulated_tone(std::uint64_t n) {
-  const float t = static_cast<float>(n) / static_cast<float>(kSimulatedRate);
+  const float t = static_cast<float>(n) / static_cast<float>(simulated_rate);
   const float two_pi = 2.0f * std::numbers::pi_v<float>;
   return std::sin(two_pi * 220.0f * t) * std::fabs(std::sin(1.3f * t)) * 0.3f;
 }
@@ -76,10 +76,10 @@ std::optional<std::string> SimulatedMics::default_name() {
 
 std::expected<OpenedMic, std::string> SimulatedMics::open(const std::string& name, CaptureSender to, LostFlag lost,
                                                           bool tone) {
-  if (!is_listed(*list_, name)) return std::unexpected(kNoMicrophone);
+  if (!is_listed(*list_, name)) return std::unexpected(no_microphone);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread(simulated_mic, list_, name, std::move(to), std::move(lost), tone, stop, clock_).detach();
-  return OpenedMic{std::make_unique<Closed>(stop), kSimulatedRate};
+  return OpenedMic{std::make_unique<Closed>(stop), simulated_rate};
 }
 
 void SimulatedMics::set_names(std::vector<std::string> names) {

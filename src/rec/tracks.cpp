@@ -5,14 +5,14 @@ namespace rec {
 std::expected<Tracks, std::string> Tracks::open(const TrackPaths& paths, std::shared_ptr<Stats> stats,
                                                 const Limits& limits, const SyncFn& sync) {
   auto mixed = Writer::with_limit(paths.mixed, stats, limits.mixed_seconds, sync);
-  if (!mixed) return std::unexpected(kNoSpace);
+  if (!mixed) return std::unexpected(no_space);
   auto side_stats = std::make_shared<Stats>(stats->video);
   std::optional<Sides> sides;
   if (paths.sides) {
     auto mic = Writer::with_limit(paths.sides->first, side_stats, limits.side_seconds, sync);
-    if (!mic) return std::unexpected(kNoSpace);
+    if (!mic) return std::unexpected(no_space);
     auto call = Writer::with_limit(paths.sides->second, side_stats, limits.side_seconds, sync);
-    if (!call) return std::unexpected(kNoSpace);
+    if (!call) return std::unexpected(no_space);
     sides.emplace(Sides{std::move(*mic), std::move(*call)});
   }
   return Tracks(std::move(stats), std::move(*mixed), std::move(sides), std::move(side_stats));

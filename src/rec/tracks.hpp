@@ -27,14 +27,14 @@ struct TrackPaths {
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> sides;
 };
 
-inline constexpr const char* kNoSpace =
+inline constexpr const char* no_space =
     "The recording couldn't be saved. Check that this computer has free space.";
 
 enum class WriteOutcome { ok, mixed_failed, side_failed };
 
 class Tracks {
  public:
-  // Any file that cannot be created gives kNoSpace; files already open close.
+  // Any file that cannot be created gives no_space; files already open close.
   static std::expected<Tracks, std::string> open(const TrackPaths& paths, std::shared_ptr<Stats> stats,
                                                  const Limits& limits, const SyncFn& sync);
 

@@ -6,11 +6,11 @@
 
 namespace rec {
 
-inline constexpr std::size_t kHeaderBytes = 60;
-inline constexpr std::uint32_t kSampleRate = 16000;
+inline constexpr std::size_t header_bytes = 60;
+inline constexpr std::uint32_t sample_rate = 16000;
 // The largest data size whose RIFF size (data + 52) still fits 32 bits, in whole blocks.
-inline constexpr std::uint64_t kMaxDataBytes = (0xFFFFFFFFull - 52) / 256 * 256;
+inline constexpr std::uint64_t max_data_bytes = (0xFFFFFFFFull - 52) / 256 * 256;
 
-std::array<std::uint8_t, kHeaderBytes> wav_header(std::uint32_t data_bytes);
+std::array<std::uint8_t, header_bytes> wav_header(std::uint32_t data_bytes);
 
 }  // namespace rec

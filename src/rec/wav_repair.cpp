@@ -30,10 +30,10 @@ std::expected<std::uint64_t, std::string> patch_header(int folder, std::string_v
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error("stat " + name));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t whole = size < kHeaderBytes ? 0 : (size - kHeaderBytes) / kBlockBytes * kBlockBytes;
-  const std::uint64_t data = std::min(whole, kMaxDataBytes);
+  const std::uint64_t whole = size < header_bytes ? 0 : (size - header_bytes) / block_bytes * block_bytes;
+  const std::uint64_t data = std::min(whole, max_data_bytes);
 
-  if (::ftruncate(fd.get(), static_cast<off_t>(kHeaderBytes + data)) != 0)
+  if (::ftruncate(fd.get(), static_cast<off_t>(header_bytes + data)) != 0)
     return std::unexpected(io_error("truncate " + name));
   const auto header = wav_header(static_cast<std::uint32_t>(data));
   std::size_t done = 0;

@@ -38,7 +38,7 @@ void convert(const float* in, std::int16_t* out, std::size_t n) {
 }
 
 // Room for a few passes' worth of blocks before a vector has to grow.
-constexpr std::size_t kBlocksReserved = 16;
+constexpr std::size_t blocks_reserved = 16;
 
 // Writes `n` bytes at `offset`, going on after a short write. Returns how
 // many were written; fewer than `n` means errno holds the failure.
@@ -77,13 +77,13 @@ std::expected<Writer, std::string> Writer::with_limit(const std::filesystem::pat
     ::close(fd);
     return std::unexpected(std::move(error));
   }
-  return Writer(fd, name, std::move(stats), limit_seconds * kSampleRate, std::move(sync));
+  return Writer(fd, name, std::move(stats), limit_seconds * sample_rate, std::move(sync));
 }
 
 Writer::Writer(int fd, std::string name, std::shared_ptr<Stats> stats, std::uint64_t max_samples, SyncFn sync)
     : fd_(fd), name_(std::move(name)), stats_(std::move(stats)), sync_(std::move(sync)), max_samples_(max_samples) {
-  pcm_.reserve(kBlocksReserved * kSamplesPerBlock);
-  bytes_.reserve(kBlocksReserved * kBlockBytes);
+  pcm_.reserve(blocks_reserved * samples_per_block);
+  bytes_.reserve(blocks_reserved * block_bytes);
 }
 
 Writer::Writer(Writer&& other) noexcept
@@ -125,7 +125,7 @@ void Writer::close() {
 }
 
 std::uint64_t Writer::accepted() const {
-  return std::uint64_t{data_bytes_} / kBlockBytes * kSamplesPerBlock + pcm_.size();
+  return std::uint64_t{data_bytes_} / block_bytes * samples_per_block + pcm_.size();
 }
 
 void Writer::take(std::span<const float> samples) {
@@ -138,8 +138,8 @@ void Writer::take(std::span<const float> samples) {
 }
 
 ImaJob Writer::job(std::size_t block) {
-  if (bytes_.size() < (block + 1) * kBlockBytes) bytes_.resize((block + 1) * kBlockBytes);
-  return ImaJob{&ima_, pcm_.data() + block * kSamplesPerBlock, bytes_.data() + block * kBlockBytes};
+  if (bytes_.size() < (block + 1) * block_bytes) bytes_.resize((block + 1) * block_bytes);
+  return ImaJob{&ima_, pcm_.data() + block * samples_per_block, bytes_.data() + block * block_bytes};
 }
 
 void encode_together(std::span<Writer* const> writers) {
@@ -164,7 +164,7 @@ std::expected<void, std::string> Writer::commit() {
   // runs ahead of what the recording thread has done with them.
   stats_->samples.store(accepted());
   if (!done) return done;
-  if (unsynced_bytes_ >= kSyncEveryBytes) return fix_header();
+  if (unsynced_bytes_ >= sync_every_bytes) return fix_header();
   return {};
 }
 
@@ -175,19 +175,19 @@ std::expected<void, std::string> Writer::write_blocks() {
       const ImaJob one = job(encoded_);
       encode_blocks(std::span(&one, 1));
     }
-    const off_t at = static_cast<off_t>(kHeaderBytes + data_bytes_);
-    const std::size_t wrote = write_all(fd_, bytes_.data(), blocks * kBlockBytes, at);
-    const std::size_t kept = wrote / kBlockBytes;
-    data_bytes_ += static_cast<std::uint32_t>(kept * kBlockBytes);
-    unsynced_bytes_ += static_cast<std::uint32_t>(kept * kBlockBytes);
-    pcm_.erase(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(kept * kSamplesPerBlock));
+    const off_t at = static_cast<off_t>(header_bytes + data_bytes_);
+    const std::size_t wrote = write_all(fd_, bytes_.data(), blocks * block_bytes, at);
+    const std::size_t kept = wrote / block_bytes;
+    data_bytes_ += static_cast<std::uint32_t>(kept * block_bytes);
+    unsynced_bytes_ += static_cast<std::uint32_t>(kept * block_bytes);
+    pcm_.erase(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(kept * samples_per_block));
     encoded_ = 0;
     if (kept < blocks) {
       auto error = io_error("write " + name_);
       // A block cut short by a full disk would shift every later block: cut
       // it off so the file stays whole blocks. The samples of the blocks not
       // written stay taken, so a later commit (or finish) tries them again.
-      (void)::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + data_bytes_));
+      (void)::ftruncate(fd_, static_cast<off_t>(header_bytes + data_bytes_));
       return std::unexpected(std::move(error));
     }
   }
@@ -210,7 +210,7 @@ std::expected<void, std::string> Writer::fix_header() {
 
 std::expected<void, std::string> Writer::finish() {
   // The padding is no recorded audio: `samples` keeps the count without it.
-  if (pending() > 0) pcm_.resize(pcm_.size() + kSamplesPerBlock - pending(), 0);
+  if (pending() > 0) pcm_.resize(pcm_.size() + samples_per_block - pending(), 0);
   if (auto written = write_blocks(); !written) return written;
   return fix_header();
 }

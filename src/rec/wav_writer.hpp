@@ -19,7 +19,7 @@
 namespace rec {
 
 // Block bytes written between two header rewrites (32 blocks, about a second).
-inline constexpr std::uint32_t kSyncEveryBytes = 8192;
+inline constexpr std::uint32_t sync_every_bytes = 8192;
 
 // 16-bit sample of a float: clamped to ±1, scaled by 32767, truncated toward
 // zero. NaN is 0, so nothing undefined reaches the integer conversion.
@@ -68,8 +68,8 @@ class Writer {
 
  private:
   Writer(int fd, std::string name, std::shared_ptr<Stats> stats, std::uint64_t max_samples, SyncFn sync);
-  std::size_t whole_blocks() const { return pcm_.size() / kSamplesPerBlock; }
-  std::size_t pending() const { return pcm_.size() % kSamplesPerBlock; }
+  std::size_t whole_blocks() const { return pcm_.size() / samples_per_block; }
+  std::size_t pending() const { return pcm_.size() % samples_per_block; }
   std::uint64_t accepted() const;
   ImaJob job(std::size_t block);
   std::expected<void, std::string> write_blocks();

@@ -93,10 +93,10 @@ TEST(MicCheck, StartFailuresGiveTheMicrophonesText) {
     fake::Mics none;
     auto check = rec::MicCheck::start(std::nullopt, none);
     ASSERT_FALSE(check);
-    EXPECT_EQ(check.error(), rec::kNoMicrophone);
+    EXPECT_EQ(check.error(), rec::no_microphone);
     EXPECT_EQ(none.attempts(), std::vector<std::string>{""});
   }
-  for (const char* text : {rec::kFormatUnsupported, rec::kMicNotAllowed}) {
+  for (const char* text : {rec::format_unsupported, rec::mic_not_allowed}) {
     fake::Mics mics({"Odd"}, "Odd");
     mics.refuse("Odd", text);
     auto check = rec::MicCheck::start("Odd", mics);
@@ -107,7 +107,7 @@ TEST(MicCheck, StartFailuresGiveTheMicrophonesText) {
   broken.throw_on_names();  // the thread dies before it reports
   auto check = rec::MicCheck::start(std::nullopt, broken);
   ASSERT_FALSE(check);
-  EXPECT_EQ(check.error(), rec::kCouldNotStart);
+  EXPECT_EQ(check.error(), rec::could_not_start);
 }
 
 TEST(MicCheck, DestroyingItClosesTheMicrophoneWithinAPoll) {
@@ -202,8 +202,8 @@ TEST_F(CheckCommands, AFailedStartLeavesNoCheck) {
   ASSERT_EQ(call("mic_check_start", {{"name", "First"}}), Json(nullptr));
   ASSERT_TRUE(mics->deliver(0, std::vector<float>(480, 0.1f)));
   ASSERT_TRUE(eventually([&] { return level() > 0.0f; }));
-  mics->refuse("Second", rec::kMicNotAllowed);
-  EXPECT_EQ(call("mic_check_start", {{"name", "Second"}}), app::Answer(std::unexpected(rec::kMicNotAllowed)));
+  mics->refuse("Second", rec::mic_not_allowed);
+  EXPECT_EQ(call("mic_check_start", {{"name", "Second"}}), app::Answer(std::unexpected(rec::mic_not_allowed)));
   EXPECT_TRUE(eventually([&] { return mics->open_at(0).closed->load(); }, 1000ms));
   EXPECT_EQ(level(), 0.0f);
 }
@@ -214,7 +214,7 @@ class NoMicrophones : public CheckCommands {
 };
 
 TEST_F(NoMicrophones, StartSaysNoMicrophoneFound) {
-  EXPECT_EQ(call("mic_check_start", {{"name", nullptr}}), app::Answer(std::unexpected(rec::kNoMicrophone)));
+  EXPECT_EQ(call("mic_check_start", {{"name", nullptr}}), app::Answer(std::unexpected(rec::no_microphone)));
   EXPECT_EQ(level(), 0.0f);
 }
 

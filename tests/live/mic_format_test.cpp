@@ -61,7 +61,7 @@ TEST(MicFormat, RefusesWhatNoStreamCouldCarry) {
   for (const auto& spec : refused) {
     auto format = platform::pulse::mic_format(spec);
     ASSERT_FALSE(format) << spec.rate << " Hz, " << int(spec.channels) << " channels";
-    EXPECT_EQ(format.error(), rec::kFormatUnsupported);
+    EXPECT_EQ(format.error(), rec::format_unsupported);
   }
 }
 

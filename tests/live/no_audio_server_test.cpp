@@ -35,10 +35,10 @@ TEST_F(NoServer, ListsNothingAndOpensNothing) {
   auto [tx, rx] = rec::channel<rec::Block>();
   auto opened = mics->open("Desk Mic", tx, std::make_shared<std::atomic<bool>>(false), false);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), rec::kNoMicrophone);
+  EXPECT_EQ(opened.error(), rec::no_microphone);
   auto system = mics->open_system(tx);
   ASSERT_FALSE(system);
-  EXPECT_EQ(system.error(), rec::kScreenPermission);
+  EXPECT_EQ(system.error(), rec::screen_permission);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
 }
 
@@ -49,11 +49,11 @@ TEST_F(NoServer, ARecordingAndACheckSayNoMicrophoneFound) {
         video ? std::optional(std::pair(scratch.path() / "mic.wav", scratch.path() / "call.wav")) : std::nullopt,
         std::nullopt, *mics, video);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), rec::kNoMicrophone);
+    EXPECT_EQ(started.error(), rec::no_microphone);
   }
   auto check = rec::MicCheck::start(std::nullopt, *mics);
   ASSERT_FALSE(check);
-  EXPECT_EQ(check.error(), rec::kNoMicrophone);
+  EXPECT_EQ(check.error(), rec::no_microphone);
 }
 
 TEST_F(NoServer, TheCommandsAnswerAnEmptyListAndNoMicrophone) {
@@ -77,7 +77,7 @@ TEST_F(NoServer, TheCommandsAnswerAnEmptyListAndNoMicrophone) {
   }));
   std::unique_lock lock(mutex);
   ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return answer.has_value(); }));
-  EXPECT_EQ(*answer, app::Answer(std::unexpected(rec::kNoMicrophone)));
+  EXPECT_EQ(*answer, app::Answer(std::unexpected(rec::no_microphone)));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(NoSpeaker, AVideoVisitFailsWithScreenPermissionAndClosesTheMicrophone) {
                                        std::pair(scratch.path() / "mic.wav", scratch.path() / "call.wav"),
                                        std::nullopt, *mics, true);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), rec::kScreenPermission);
+  EXPECT_EQ(started.error(), rec::screen_permission);
   EXPECT_TRUE(eventually([] { return live::source_outputs() == 0; }, 1000ms));
 
   // The microphone itself was fine: an in-person visit records from it.

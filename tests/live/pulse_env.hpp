@@ -175,9 +175,9 @@ inline void unload_leftovers() {
 
 // Mono 32-bit float little-endian samples at 48 kHz, played by pacat.
 inline fs::path write_signal(const fs::path& path, double seconds, const std::function<float(double)>& at) {
-  constexpr int kRate = 48000;
-  std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = at(static_cast<double>(i) / kRate);
+  constexpr int signal_rate = 48000;
+  std::vector<float> samples(static_cast<std::size_t>(seconds * signal_rate));
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = at(static_cast<double>(i) / signal_rate);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
   return path;
@@ -213,7 +213,7 @@ inline std::string property(const std::string& key, const std::string& value) {
 // How long a null sink that was idle takes to render its first block for a
 // new input: it wakes on its idle period of 2 s before it notices the
 // input's short latency. After that, blocks flow every few milliseconds.
-inline constexpr auto kWarmUp = std::chrono::milliseconds(2200);
+inline constexpr auto warm_up = std::chrono::milliseconds(2200);
 
 // A microphone made of a null sink (the feed), played by pacat from the
 // moment it exists, and a virtual source on the feed's monitor, described
@@ -251,7 +251,7 @@ class VirtualMic {
   std::string feed() const { return tag_ + "_feed"; }
   std::string source() const { return tag_ + "_mic"; }
 
-  void settle() const { std::this_thread::sleep_until(created_ + kWarmUp); }
+  void settle() const { std::this_thread::sleep_until(created_ + warm_up); }
   void make_default() { pactl({"set-default-source", source()}); }
   bool plug() {
     std::vector<std::string> mic{"load-module", "module-virtual-source", "source_name=" + source(),
@@ -289,7 +289,7 @@ class SpeakerPlayer {
  public:
   explicit SpeakerPlayer(const fs::path& signal)
       : player_(play("speaker", signal)), created_(std::chrono::steady_clock::now()) {}
-  void settle() const { std::this_thread::sleep_until(created_ + kWarmUp); }
+  void settle() const { std::this_thread::sleep_until(created_ + warm_up); }
   void stop() { player_.stop(); }
 
  private:

@@ -195,7 +195,7 @@ TEST_F(PulseMics, MatchesNamesExactlyWhateverTheirBytes) {
                                   std::string("Desk Mic"), std::string(), std::string("\xff\xfe")}) {
     auto refused = mics->open(near, tx, lost, false);
     ASSERT_FALSE(refused) << near;
-    EXPECT_EQ(refused.error(), rec::kNoMicrophone);
+    EXPECT_EQ(refused.error(), rec::no_microphone);
   }
   // A monitor is never a microphone, even by its exact name.
   auto monitor = mics->open("Monitor of Null Output", tx, lost, false);

@@ -13,20 +13,20 @@ namespace {
 using namespace std::chrono_literals;
 using live::eventually;
 
-const std::vector<std::string> kModules{
+const std::vector<std::string> server_modules{
     "module-null-sink sink_name=speaker rate=48000 channels=2",
     "module-sine-source source_name=sine rate=48000 frequency=1000 source_properties=device.description=Sine",
 };
 
 class ServerLoss : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server = new live::PrivateServer(kModules); }
+  static void SetUpTestSuite() { server = new live::PrivateServer(server_modules); }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
   }
   void SetUp() override {
-    if (!server->ready()) server->start(kModules);
+    if (!server->ready()) server->start(server_modules);
     ASSERT_TRUE(server->ready());
     live::pactl({"set-default-source", "sine"});
   }
@@ -51,7 +51,7 @@ TEST_F(ServerLoss, ARecordingOutlivesItsServerAndResumesWhenItReturns) {
   EXPECT_TRUE(eventually([&] { return mics->names().empty(); }, 1000ms));
   std::this_thread::sleep_for(2500ms);  // long enough for the watch to find the microphone stalled
 
-  server->start(kModules);
+  server->start(server_modules);
   ASSERT_TRUE(server->ready());
   EXPECT_EQ(mics->names(), std::vector<std::string>{"Sine"});
   // The watch reopens the same device once it is listed again.
@@ -76,7 +76,7 @@ TEST_F(ServerLoss, AHungServerCostsTimeOutsNotAHang) {
   EXPECT_EQ(mics->names(), std::vector<std::string>{});
   auto refused = mics->open("Sine", tx, lost, false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), rec::kNoMicrophone);
+  EXPECT_EQ(refused.error(), rec::no_microphone);
   EXPECT_FALSE(mics->open_system(tx));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   began = std::chrono::steady_clock::now();

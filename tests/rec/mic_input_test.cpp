@@ -80,7 +80,7 @@ struct FallbackFixture : ::testing::Test {
 };
 
 TEST_F(FallbackFixture, ChosenFailsNextListedOpens) {
-  mics.add("Broken", {.open_error = rec::kMicNotAllowed});
+  mics.add("Broken", {.open_error = rec::mic_not_allowed});
   mics.add("Good", {.rate = 48000});
   auto opened = open("Broken");
   ASSERT_TRUE(opened);
@@ -90,10 +90,10 @@ TEST_F(FallbackFixture, ChosenFailsNextListedOpens) {
 
 TEST_F(FallbackFixture, AllFailGivesTheLastError) {
   mics.add("First", {.open_error = "first error"});
-  mics.add("Second", {.open_error = rec::kMicNotAllowed});
+  mics.add("Second", {.open_error = rec::mic_not_allowed});
   auto opened = open("First");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), rec::kMicNotAllowed);
+  EXPECT_EQ(opened.error(), rec::mic_not_allowed);
 }
 
 TEST_F(FallbackFixture, EmptyListAndAbsentChoice) {

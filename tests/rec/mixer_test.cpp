@@ -30,7 +30,7 @@ TEST_F(MixerFixture, CallAtTheQuietThreshold) {
 }
 
 TEST_F(MixerFixture, QuietCountsOutputsNotInputs) {
-  rec::Mixer video(stats, 16000, rec::kCallRate);
+  rec::Mixer video(stats, 16000, rec::call_capture_rate);
   video.take(rec::Side::Call, std::vector<float>(480, 0.0f));
   EXPECT_EQ(stats->quiet_run.load(), 160u);
   EXPECT_EQ(video.call_queued(), 160u);

@@ -96,10 +96,10 @@ TEST_F(RecordingFixture, StartFailures) {
   }
   {
     SCOPED_TRACE("the only microphone refuses");
-    mics.add("Mic", {.rate = 48000, .open_error = rec::kMicNotAllowed});
+    mics.add("Mic", {.rate = 48000, .open_error = rec::mic_not_allowed});
     auto r = start(false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), rec::kMicNotAllowed);
+    EXPECT_EQ(r.error(), rec::mic_not_allowed);
   }
   {
     SCOPED_TRACE("computer audio refused: screen_permission, and the microphone is closed again");
@@ -251,7 +251,7 @@ TEST_F(RecordingFixture, AThreadThatDiesGivesRecordingFailed) {
 TEST_F(RecordingFixture, StallShowsReconnectingAndRetriesUntilADeviceOpens) {
   mics.add("Mic");
   auto r = started(false);
-  mics.set_device("Mic", {.rate = 16000, .open_error = rec::kMicNotAllowed});
+  mics.set_device("Mic", {.rate = 16000, .open_error = rec::mic_not_allowed});
   // No blocks arrive: after stall_after the watch reopens, fails, and keeps trying.
   ASSERT_TRUE(eventually([&] { return r->stats()->reconnecting.load(); }));
   const int attempts = mics.open_attempts();

@@ -24,7 +24,7 @@ TEST(SimulatedMics, OpenUnknownName) {
   auto [tx, rx] = rec::channel<rec::Block>();
   auto opened = mics.open("one", tx, std::make_shared<std::atomic<bool>>(false), true);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), rec::kNoMicrophone);
+  EXPECT_EQ(opened.error(), rec::no_microphone);
 }
 
 TEST(SimulatedMics, SendsToneBlocksUntilClosed) {

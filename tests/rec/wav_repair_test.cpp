@@ -59,8 +59,8 @@ TEST(PatchHeader, HugeFilesKeepAFactCountThatDoesNotWrap) {
   } cases[] = {
       {"the largest exact count", last_exact * block, last_exact * block, static_cast<std::uint32_t>(last_exact * 505)},
       {"one block more", (last_exact + 1) * block, (last_exact + 1) * block, 0xFFFFFFFFu},
-      {"the largest data a header holds", rec::kMaxDataBytes, rec::kMaxDataBytes, 0xFFFFFFFFu},
-      {"past what a header holds", 6ull << 30, rec::kMaxDataBytes, 0xFFFFFFFFu},
+      {"the largest data a header holds", rec::max_data_bytes, rec::max_data_bytes, 0xFFFFFFFFu},
+      {"past what a header holds", 6ull << 30, rec::max_data_bytes, 0xFFFFFFFFu},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +141,7 @@ TEST(PatchHeader, RecoversAfterSigkill) {
     for (;;) {
       if (!w->write(chunk)) ::_exit(3);
       // The header on disk changes only at a rewrite; report what it now says.
-      const std::uint32_t synced = w->data_bytes() / rec::kSyncEveryBytes * rec::kSyncEveryBytes;
+      const std::uint32_t synced = w->data_bytes() / rec::sync_every_bytes * rec::sync_every_bytes;
       if (synced != reported) {
         reported = synced;
         if (::write(fds[1], &reported, sizeof reported) != sizeof reported) ::_exit(4);

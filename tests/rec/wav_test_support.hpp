@@ -71,13 +71,13 @@ inline std::vector<std::int16_t> reference_decode(const std::vector<std::uint8_t
     for (std::size_t k = 0; k < 504; ++k) {
       const std::uint8_t byte = file[at + 4 + k / 2];
       const int code = (k % 2 == 0) ? (byte & 0x0f) : (byte >> 4);
-      const int step = rec::kImaSteps[static_cast<std::size_t>(index)];
+      const int step = rec::ima_steps[static_cast<std::size_t>(index)];
       int diff = step >> 3;
       if (code & 4) diff += step;
       if (code & 2) diff += step >> 1;
       if (code & 1) diff += step >> 2;
       pred = std::clamp((code & 8) ? pred - diff : pred + diff, -32768, 32767);
-      index = std::clamp(index + rec::kImaIndexAdjust[static_cast<std::size_t>(code & 7)], 0, 88);
+      index = std::clamp(index + rec::ima_index_adjust[static_cast<std::size_t>(code & 7)], 0, 88);
       out.push_back(static_cast<std::int16_t>(pred));
     }
   }

@@ -239,7 +239,7 @@ rec::ImaBlock literal_block(rec::Ima& ima, const std::int16_t* s) {
   out[2] = static_cast<std::uint8_t>(ima.step_index);
   ima.predictor = s[0];
   for (std::size_t k = 0; k < 504; ++k) {
-    const int step = rec::kImaSteps[static_cast<std::size_t>(ima.step_index)];
+    const int step = rec::ima_steps[static_cast<std::size_t>(ima.step_index)];
     int diff = s[k + 1] - ima.predictor;
     int code = diff < 0 ? 8 : 0;
     int d = std::abs(diff);
@@ -248,7 +248,7 @@ rec::ImaBlock literal_block(rec::Ima& ima, const std::int16_t* s) {
     if (d >= step >> 1) code |= 2, d -= step >> 1, delta += step >> 1;
     if (d >= step >> 2) code |= 1, delta += step >> 2;
     ima.predictor = std::clamp((code & 8) ? ima.predictor - delta : ima.predictor + delta, -32768, 32767);
-    ima.step_index = std::clamp(ima.step_index + rec::kImaIndexAdjust[static_cast<std::size_t>(code & 7)], 0, 88);
+    ima.step_index = std::clamp(ima.step_index + rec::ima_index_adjust[static_cast<std::size_t>(code & 7)], 0, 88);
     out[4 + k / 2] |= static_cast<std::uint8_t>(k % 2 == 0 ? code : code << 4);
   }
   return out;
@@ -259,15 +259,15 @@ TEST(Ima, MatchesTheStandardEncoderAlsoSideBySide) {
   std::uniform_int_distribution<int> any(-32768, 32767);
   std::normal_distribution<double> quiet(0, 300);
   // Three files: full-scale noise (clamping, top step indices), quiet noise, a tone.
-  constexpr std::size_t kBlocks = 40;
-  std::vector<std::vector<std::int16_t>> files(3, std::vector<std::int16_t>(kBlocks * 505));
-  for (std::size_t i = 0; i < kBlocks * 505; ++i) {
+  constexpr std::size_t block_count = 40;
+  std::vector<std::vector<std::int16_t>> files(3, std::vector<std::int16_t>(block_count * 505));
+  for (std::size_t i = 0; i < block_count * 505; ++i) {
     files[0][i] = static_cast<std::int16_t>(any(gen));
     files[1][i] = static_cast<std::int16_t>(std::clamp(quiet(gen), -32768.0, 32767.0));
     files[2][i] = static_cast<std::int16_t>(30000 * std::sin(static_cast<double>(i) * 0.3));
   }
   rec::Ima literal[3], single[3], together[3];
-  for (std::size_t b = 0; b < kBlocks; ++b) {
+  for (std::size_t b = 0; b < block_count; ++b) {
     rec::ImaBlock want[3], one[3], side[3];
     rec::ImaJob jobs[3];
     for (std::size_t f = 0; f < 3; ++f) {

@@ -202,7 +202,7 @@ TEST_F(StartTest, AFailedRecorderStartDeletesTheFolder) {
     std::string answer;
   };
   const Case cases[] = {
-      {"no microphone", [] { return std::unexpected(std::string(rec::kNoMicrophone)); }, rec::kNoMicrophone},
+      {"no microphone", [] { return std::unexpected(std::string(rec::no_microphone)); }, rec::no_microphone},
       {"screen permission", [] { return std::unexpected(std::string("screen_permission")); }, "screen_permission"},
       {"the start task ends abnormally",
        []() -> rec::Starter::result_type { throw std::runtime_error("device exploded"); },
@@ -225,7 +225,7 @@ TEST_F(StartTest, AStoreThatCannotTakeTheVisitIsReported) {
   RoadApp blocked{clock, url(), {.visits = road.visits() / "a-file" / "visits"}};
   road::write_file(road.visits() / "a-file", road::bytes_of("x"));
   EXPECT_EQ(rec::start_visit(blocked.app(), blocked.desk(), in_person(), starter_that(log, started)),
-            app::Answer(std::unexpected(rec::kNoSpace)));
+            app::Answer(std::unexpected(rec::no_space)));
   EXPECT_FALSE(blocked.desk().is_starting);
   EXPECT_EQ(log->calls, 0);
 }
@@ -240,7 +240,7 @@ TEST_F(StartTest, ARecordThatCannotBeWrittenLeavesTheFolder) {
   {
     RoadApp full{clock, url(), {.visits = small.path() / "visits"}};
     EXPECT_EQ(rec::start_visit(full.app(), full.desk(), in_person(), starter_that(log, started)),
-              app::Answer(std::unexpected(rec::kNoSpace)));
+              app::Answer(std::unexpected(rec::no_space)));
     EXPECT_EQ(folders_in(small.path() / "visits").size(), 1u);
     EXPECT_FALSE(full.desk().is_starting);
     EXPECT_EQ(log->calls, 0);

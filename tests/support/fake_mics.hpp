@@ -58,7 +58,7 @@ class Mics final : public rec::Mics {
                                                   rec::LostFlag lost, bool) override {
     std::lock_guard lock(mutex_);
     attempts_.push_back(name);
-    if (std::find(names_.begin(), names_.end(), name) == names_.end()) return std::unexpected(rec::kNoMicrophone);
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) return std::unexpected(rec::no_microphone);
     Device device = devices_.contains(name) ? devices_[name] : usual_;
     if (device.open_error) return std::unexpected(*device.open_error);
     auto closed = std::make_shared<std::atomic<bool>>(false);
@@ -69,7 +69,7 @@ class Mics final : public rec::Mics {
 
   std::expected<rec::Stream, std::string> open_system(rec::CaptureSender to) override {
     std::lock_guard lock(mutex_);
-    if (!system_allowed_) return std::unexpected(rec::kScreenPermission);
+    if (!system_allowed_) return std::unexpected(rec::screen_permission);
     system_ = std::move(to);
     auto closed = std::make_shared<std::atomic<bool>>(false);
     system_closed_ = closed;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kChunkSamples = 16000;
+constexpr std::size_t chunk_samples = 16000;
 
 int usage() {
   std::fputs("usage: wavtool encode OUT.wav < samples.f32\n       wavtool repair FILE.wav\n", stderr);
@@ -39,11 +39,11 @@ int encode(const char* out) {
   auto writer = rec::Writer::with_limit(out, stats, rec::Limits{}.mixed_seconds);
   if (!writer) return fail(writer.error());
 
-  std::vector<unsigned char> bytes(kChunkSamples * 4 + 4);
+  std::vector<unsigned char> bytes(chunk_samples * 4 + 4);
   std::vector<float> samples;
   std::size_t carry = 0;  // bytes of a sample split across two reads
   for (;;) {
-    const std::size_t got = std::fread(bytes.data() + carry, 1, kChunkSamples * 4, stdin);
+    const std::size_t got = std::fread(bytes.data() + carry, 1, chunk_samples * 4, stdin);
     const std::size_t have = carry + got;
     samples.clear();
     for (std::size_t at = 0; at + 4 <= have; at += 4) samples.push_back(float_le(&bytes[at]));

@@ -21,7 +21,7 @@ Answer mic_check_start(Call& call) {
     if (!check) return std::unexpected(check.error());
     displaced = std::move(*check);
   } catch (...) {
-    return std::unexpected(rec::kCouldNotStart);
+    return std::unexpected(rec::could_not_start);
   }
 
   // A check that an overlapping start stored meanwhile gives way to this one,

@@ -57,7 +57,7 @@ std::expected<std::unique_ptr<Recording>, std::string> start_recorder(app::Desk&
   try {
     return starter(mixed, std::move(sides), mic, *desk.mic_list, video);
   } catch (...) {
-    return std::unexpected(kCouldNotStart);
+    return std::unexpected(could_not_start);
   }
 }
 
@@ -92,8 +92,8 @@ app::Answer start_visit(app::Handle& app, app::Desk& desk, const StartRequest& r
   meta.owner = owner(*desk.service);
 
   auto visit = desk.local_store.new_visit();
-  if (!visit) return std::unexpected(kNoSpace);
-  if (!visit->save_live(meta)) return std::unexpected(kNoSpace);
+  if (!visit) return std::unexpected(no_space);
+  if (!visit->save_live(meta)) return std::unexpected(no_space);
 
   auto recording = start_recorder(desk, *visit, request.video, request.mic, starter);
   if (!recording) {

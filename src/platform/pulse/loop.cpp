@@ -67,7 +67,7 @@ Loop::ContextRef Loop::context(const Lock& lock) {
     }
   }
   // Another caller may replace the context while this one waits.
-  wait(lock, [this] { return context_ == nullptr || settled(pa_context_get_state(context_)); }, kConnectTimeout);
+  wait(lock, [this] { return context_ == nullptr || settled(pa_context_get_state(context_)); }, connect_timeout);
   if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return ContextRef();
   return ContextRef(pa_context_ref(context_));
 }

@@ -19,8 +19,8 @@ using Timeout = std::chrono::milliseconds;
 
 // How long a caller waits for the server to accept a connection, to answer
 // a query, or to start a stream.
-inline constexpr Timeout kConnectTimeout{2000};
-inline constexpr Timeout kReplyTimeout{2000};
+inline constexpr Timeout connect_timeout{2000};
+inline constexpr Timeout reply_timeout{2000};
 
 class Loop {
  public:
@@ -62,7 +62,7 @@ class Loop {
   };
 
   // The connected context, connecting first when there is none or the old
-  // one failed; empty when no server accepts within kConnectTimeout.
+  // one failed; empty when no server accepts within connect_timeout.
   ContextRef context(const Lock&);
 
   // Waits, the lock released meanwhile, until `ready()` or `timeout`.
@@ -72,7 +72,7 @@ class Loop {
   // Waits for `op` to end and releases it; an operation still running at
   // the time-out is cancelled, so its callback never runs later. True when
   // it completed. A null `op` (the request could not be sent) is false.
-  bool complete(const Lock&, pa_operation* op, Timeout timeout = kReplyTimeout);
+  bool complete(const Lock&, pa_operation* op, Timeout timeout = reply_timeout);
 
   // From a callback on the loop's thread: wakes every waiter.
   void wake();

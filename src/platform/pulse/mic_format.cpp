@@ -21,7 +21,7 @@ bool known_format(const pa_sample_spec& spec) {
 }  // namespace
 
 std::expected<MicFormat, std::string> mic_format(const pa_sample_spec& source) {
-  if (!known_format(source)) return std::unexpected(rec::kFormatUnsupported);
+  if (!known_format(source)) return std::unexpected(rec::format_unsupported);
   MicFormat format;
   format.spec = source;
   switch (source.format) {
@@ -39,7 +39,7 @@ std::expected<MicFormat, std::string> mic_format(const pa_sample_spec& source) {
   format.input.rate = source.rate;
   format.input.channels = source.channels;
   if (!rec::check_format(format.input) || !pa_sample_spec_valid(&format.spec))
-    return std::unexpected(rec::kFormatUnsupported);
+    return std::unexpected(rec::format_unsupported);
   return format;
 }
 

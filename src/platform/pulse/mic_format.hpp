@@ -19,7 +19,7 @@ struct MicFormat {
   pa_sample_spec spec{};   // what the stream asks the server for
 };
 
-// kFormatUnsupported for a source that reports a rate or channel count of 0,
+// format_unsupported for a source that reports a rate or channel count of 0,
 // or one the server could not open a stream with.
 std::expected<MicFormat, std::string> mic_format(const pa_sample_spec& source);
 

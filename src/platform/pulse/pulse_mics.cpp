@@ -17,7 +17,7 @@ std::unique_ptr<rec::Mics> system_mics() { return std::make_unique<pulse::PulseM
 namespace pulse {
 namespace {
 
-constexpr rec::InputFormat kCallFormat{rec::kCallRate, 1, rec::SampleFormat::F32};
+constexpr rec::InputFormat call_format{rec::call_capture_rate, 1, rec::SampleFormat::F32};
 
 class MicListener final : public Listener {
  public:
@@ -35,7 +35,7 @@ class CallListener final : public Listener {
   explicit CallListener(rec::CaptureSender to) : to_(std::move(to)) {}
   // A failed send means the recording has ended; the block is dropped.
   void data(std::span<const std::byte> bytes) override {
-    to_.send(rec::Block{rec::Side::Call, rec::to_mono(bytes, kCallFormat)});
+    to_.send(rec::Block{rec::Side::Call, rec::to_mono(bytes, call_format)});
   }
   // The computer's audio is never reopened during a recording: a lost
   // monitor shows only as a patient side that stays quiet.
@@ -94,11 +94,11 @@ std::expected<rec::OpenedMic, std::string> PulseMics::open(const std::string& na
   Loop& loop = Loop::shared();
   Loop::Lock lock(loop);
   const auto context = loop.context(lock);
-  if (!context) return std::unexpected(rec::kNoMicrophone);
+  if (!context) return std::unexpected(rec::no_microphone);
   auto sources = list_sources(loop, lock, context.get());
-  if (!sources) return std::unexpected(rec::kNoMicrophone);
+  if (!sources) return std::unexpected(rec::no_microphone);
   const Source* source = find_microphone(*sources, name);
-  if (source == nullptr) return std::unexpected(rec::kNoMicrophone);
+  if (source == nullptr) return std::unexpected(rec::no_microphone);
   auto format = mic_format(source->spec);
   if (!format) return std::unexpected(format.error());
 
@@ -107,7 +107,7 @@ std::expected<rec::OpenedMic, std::string> PulseMics::open(const std::string& na
       StreamRequest{.title = "Microphone", .source = source->name, .spec = format->spec,
                     .map = own_map(*source, format->spec)},
       std::make_unique<MicListener>(format->input, std::move(to), std::move(lost)));
-  if (!stream) return std::unexpected(rec::kMicNotAllowed);
+  if (!stream) return std::unexpected(rec::mic_not_allowed);
   return rec::OpenedMic{std::move(stream), format->input.rate};
 }
 
@@ -119,17 +119,17 @@ std::expected<rec::Stream, std::string> PulseMics::open_system(rec::CaptureSende
   Loop& loop = Loop::shared();
   Loop::Lock lock(loop);
   const auto context = loop.context(lock);
-  if (!context) return std::unexpected(rec::kScreenPermission);
+  if (!context) return std::unexpected(rec::screen_permission);
   auto defaults = server_defaults(loop, lock, context.get());
-  if (!defaults || defaults->sink.empty()) return std::unexpected(rec::kScreenPermission);
+  if (!defaults || defaults->sink.empty()) return std::unexpected(rec::screen_permission);
   auto monitor = monitor_of(loop, lock, context.get(), defaults->sink);
-  if (!monitor) return std::unexpected(rec::kScreenPermission);
+  if (!monitor) return std::unexpected(rec::screen_permission);
 
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rec::kCallRate, 1};
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rec::call_capture_rate, 1};
   auto stream = RecordStream::open(loop, lock, context.get(),
                                    StreamRequest{.title = "Computer audio", .source = *monitor, .spec = spec, .map = std::nullopt},
                                    std::make_unique<CallListener>(std::move(to)));
-  if (!stream) return std::unexpected(rec::kScreenPermission);
+  if (!stream) return std::unexpected(rec::screen_permission);
   return rec::Stream(std::move(stream));
 }
 

@@ -24,7 +24,7 @@ std::unique_ptr<RecordStream> RecordStream::open(Loop& loop, const Loop::Lock& l
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &request.spec));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &request.spec));
   // Pinned: without DONT_MOVE the server would quietly carry the stream to
   // another source (even a monitor) when this one goes away.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
@@ -39,7 +39,7 @@ std::unique_ptr<RecordStream> RecordStream::open(Loop& loop, const Loop::Lock& l
         const pa_stream_state_t state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
       },
-      kReplyTimeout);
+      reply_timeout);
   if (pa_stream_get_state(stream) != PA_STREAM_READY) {
     self->close(lock);
     return nullptr;

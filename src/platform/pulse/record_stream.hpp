@@ -30,7 +30,7 @@ class Listener {
 // pass of the recording thread (100 ms), so each pass has fresh samples and
 // a fresh level, while the loop's thread wakes 20 times a second per stream
 // instead of the 50 that 20 ms fragments cost during a whole visit.
-inline constexpr pa_usec_t kFragment = 50 * PA_USEC_PER_MSEC;
+inline constexpr pa_usec_t fragment = 50 * PA_USEC_PER_MSEC;
 
 struct StreamRequest {
   const char* title;   // what the server shows for the stream

@@ -14,7 +14,8 @@ add_executable(rec_bench
   bench/rec_bench.cpp
   src/rec/ima.cpp
   src/rec/wav_header.cpp
-  src/rec/file_sync.cpp
+  src/base/posix_file.cpp
+  src/base/hex.cpp
   src/rec/wav_writer.cpp
   src/base/folder.cpp
   src/rec/resampler.cpp

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-namespace store {
+namespace base {
 
 namespace fs = std::filesystem;
 
@@ -49,4 +49,4 @@ bool is_file_in(int folder, std::string_view name) {
   return ::fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace store
+}  // namespace base

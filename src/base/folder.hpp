@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/fd.hpp"
+#include "base/posix_file.hpp"
 
-namespace store {
+namespace base {
 
 // Every file the store and the recorder create: the owner's alone, whatever
 // the umask, so a copy taken out of the store keeps it private.
@@ -33,4 +33,4 @@ Fd open_in(int folder, std::string_view name, int flags);
 // `name` in `folder` is there as a regular file of its own (not a link).
 bool is_file_in(int folder, std::string_view name);
 
-}  // namespace store
+}  // namespace base

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "base/clock.hpp"
-#include "rec/file_sync.hpp"
+#include "base/posix_file.hpp"
 #include "rec/tracks.hpp"
 
 namespace rec {
@@ -23,7 +23,7 @@ struct Timing {
 struct Tuning {
   Limits limits;
   Timing timing;
-  SyncFn sync;  // fsync when empty
+  base::SyncFn sync;  // fsync when empty
   rt::Clock* clock = &rt::system_clock();
 };
 

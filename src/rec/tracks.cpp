@@ -3,7 +3,7 @@
 namespace rec {
 
 std::expected<Tracks, std::string> Tracks::open(const TrackPaths& paths, std::shared_ptr<Stats> stats,
-                                                const Limits& limits, const SyncFn& sync) {
+                                                const Limits& limits, const base::SyncFn& sync) {
   auto mixed = Writer::with_limit(paths.mixed, stats, limits.mixed_seconds, sync);
   if (!mixed) return std::unexpected(no_space);
   auto side_stats = std::make_shared<Stats>(stats->video);

@@ -36,7 +36,7 @@ class Tracks {
  public:
   // Any file that cannot be created gives no_space; files already open close.
   static std::expected<Tracks, std::string> open(const TrackPaths& paths, std::shared_ptr<Stats> stats,
-                                                 const Limits& limits, const SyncFn& sync);
+                                                 const Limits& limits, const base::SyncFn& sync);
 
   // The side blocks first (call only after mic succeeded), then the cap,
   // then the mix. A side failure does not keep the mix from being written.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "rec/file_sync.hpp"
+#include "base/posix_file.hpp"
 
 namespace rec {
 
@@ -16,8 +16,10 @@ namespace rec {
 // not trusted. A missing file is an error; it is never created. Only a
 // regular file is repaired: a symbolic link in its place is an error and
 // neither it nor what it points at is touched.
-std::expected<std::uint64_t, std::string> patch_header(const std::filesystem::path& path, const SyncFn& sync = {});
+std::expected<std::uint64_t, std::string> patch_header(const std::filesystem::path& path,
+                                                       const base::SyncFn& sync = {});
 // The same for the file `name` of the folder open as `folder`.
-std::expected<std::uint64_t, std::string> patch_header(int folder, std::string_view name, const SyncFn& sync = {});
+std::expected<std::uint64_t, std::string> patch_header(int folder, std::string_view name,
+                                                       const base::SyncFn& sync = {});
 
 }  // namespace rec

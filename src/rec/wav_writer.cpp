@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/fd.hpp"
 #include "base/folder.hpp"
+#include "base/posix_file.hpp"
 #include "rec/wav_header.hpp"
 
 #if defined(__SSE2__)
@@ -40,88 +40,32 @@ void convert(const float* in, std::int16_t* out, std::size_t n) {
 // Room for a few passes' worth of blocks before a vector has to grow.
 constexpr std::size_t blocks_reserved = 16;
 
-// Writes `n` bytes at `offset`, going on after a short write. Returns how
-// many were written; fewer than `n` means errno holds the failure.
-std::size_t write_all(int fd, const std::uint8_t* bytes, std::size_t n, off_t offset) {
-  std::size_t total = 0;
-  while (total < n) {
-    const ssize_t done = ::pwrite(fd, bytes + total, n - total, offset + static_cast<off_t>(total));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return total;
-    }
-    if (done == 0) {
-      errno = ENOSPC;
-      return total;
-    }
-    total += static_cast<std::size_t>(done);
-  }
-  return total;
-}
-
 }  // namespace
 
 std::expected<Writer, std::string> Writer::with_limit(const std::filesystem::path& path,
                                                       std::shared_ptr<Stats> stats, std::uint64_t limit_seconds,
-                                                      SyncFn sync) {
+                                                      base::SyncFn sync) {
   const std::string name = path.filename().string();
   // Owner-only, and never through a link planted in the file's place.
-  store::Fd folder = store::open_parent(path);
-  if (folder.get() < 0) return std::unexpected(io_error("create " + name));
-  store::Fd file = store::open_in(folder.get(), name, O_WRONLY | O_CREAT | O_TRUNC);
-  if (file.get() < 0) return std::unexpected(io_error("create " + name));
-  const int fd = file.release();
+  base::Fd folder = base::open_parent(path);
+  if (folder.get() < 0) return std::unexpected(base::errno_text("create " + name));
+  base::Fd file = base::open_in(folder.get(), name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (file.get() < 0) return std::unexpected(base::errno_text("create " + name));
   const auto header = wav_header(0);
-  if (write_all(fd, header.data(), header.size(), 0) != header.size()) {
-    auto error = io_error("write " + name);
-    ::close(fd);
-    return std::unexpected(std::move(error));
-  }
-  return Writer(fd, name, std::move(stats), limit_seconds * sample_rate, std::move(sync));
+  if (base::pwrite_all(file.get(), header, 0) != header.size())
+    return std::unexpected(base::errno_text("write " + name));
+  return Writer(std::move(file), name, std::move(stats), limit_seconds * sample_rate, std::move(sync));
 }
 
-Writer::Writer(int fd, std::string name, std::shared_ptr<Stats> stats, std::uint64_t max_samples, SyncFn sync)
-    : fd_(fd), name_(std::move(name)), stats_(std::move(stats)), sync_(std::move(sync)), max_samples_(max_samples) {
+Writer::Writer(base::Fd fd, std::string name, std::shared_ptr<Stats> stats, std::uint64_t max_samples,
+               base::SyncFn sync)
+    : fd_(std::move(fd)),
+      name_(std::move(name)),
+      stats_(std::move(stats)),
+      sync_(std::move(sync)),
+      max_samples_(max_samples) {
   pcm_.reserve(blocks_reserved * samples_per_block);
   bytes_.reserve(blocks_reserved * block_bytes);
-}
-
-Writer::Writer(Writer&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      name_(std::move(other.name_)),
-      stats_(std::move(other.stats_)),
-      sync_(std::move(other.sync_)),
-      ima_(other.ima_),
-      pcm_(std::move(other.pcm_)),
-      bytes_(std::move(other.bytes_)),
-      encoded_(other.encoded_),
-      max_samples_(other.max_samples_),
-      data_bytes_(other.data_bytes_),
-      unsynced_bytes_(other.unsynced_bytes_) {}
-
-Writer& Writer::operator=(Writer&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    name_ = std::move(other.name_);
-    stats_ = std::move(other.stats_);
-    sync_ = std::move(other.sync_);
-    ima_ = other.ima_;
-    pcm_ = std::move(other.pcm_);
-    bytes_ = std::move(other.bytes_);
-    encoded_ = other.encoded_;
-    max_samples_ = other.max_samples_;
-    data_bytes_ = other.data_bytes_;
-    unsynced_bytes_ = other.unsynced_bytes_;
-  }
-  return *this;
-}
-
-Writer::~Writer() { close(); }
-
-void Writer::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 std::uint64_t Writer::accepted() const {
@@ -176,18 +120,18 @@ std::expected<void, std::string> Writer::write_blocks() {
       encode_blocks(std::span(&one, 1));
     }
     const off_t at = static_cast<off_t>(header_bytes + data_bytes_);
-    const std::size_t wrote = write_all(fd_, bytes_.data(), blocks * block_bytes, at);
+    const std::size_t wrote = base::pwrite_all(fd_.get(), {bytes_.data(), blocks * block_bytes}, at);
     const std::size_t kept = wrote / block_bytes;
     data_bytes_ += static_cast<std::uint32_t>(kept * block_bytes);
     unsynced_bytes_ += static_cast<std::uint32_t>(kept * block_bytes);
     pcm_.erase(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(kept * samples_per_block));
     encoded_ = 0;
     if (kept < blocks) {
-      auto error = io_error("write " + name_);
+      auto error = base::errno_text("write " + name_);
       // A block cut short by a full disk would shift every later block: cut
       // it off so the file stays whole blocks. The samples of the blocks not
       // written stay taken, so a later commit (or finish) tries them again.
-      (void)::ftruncate(fd_, static_cast<off_t>(header_bytes + data_bytes_));
+      (void)::ftruncate(fd_.get(), static_cast<off_t>(header_bytes + data_bytes_));
       return std::unexpected(std::move(error));
     }
   }
@@ -201,10 +145,10 @@ std::expected<void, std::string> Writer::write(std::span<const float> samples) {
 
 std::expected<void, std::string> Writer::fix_header() {
   const auto header = wav_header(data_bytes_);
-  if (write_all(fd_, header.data(), header.size(), 0) != header.size())
-    return std::unexpected(io_error("write " + name_));
+  if (base::pwrite_all(fd_.get(), header, 0) != header.size())
+    return std::unexpected(base::errno_text("write " + name_));
   unsynced_bytes_ = 0;
-  if (auto synced = sync_file(fd_, sync_); !synced) return std::unexpected(name_ + " " + synced.error());
+  if (!base::sync_file(fd_.get(), sync_)) return std::unexpected(name_ + " " + base::errno_text("sync"));
   return {};
 }
 

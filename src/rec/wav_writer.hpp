@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "rec/file_sync.hpp"
+#include "base/posix_file.hpp"
 #include "rec/ima.hpp"
 #include "rec/stats.hpp"
 
@@ -37,13 +37,12 @@ class Writer {
   // reports its count and the limit through `stats`.
   static std::expected<Writer, std::string> with_limit(const std::filesystem::path& path,
                                                        std::shared_ptr<Stats> stats, std::uint64_t limit_seconds,
-                                                       SyncFn sync = {});
+                                                       base::SyncFn sync = {});
 
-  Writer(Writer&& other) noexcept;
-  Writer& operator=(Writer&& other) noexcept;
+  Writer(Writer&& other) noexcept = default;
+  Writer& operator=(Writer&& other) noexcept = default;
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer();
 
   // take + commit. Samples beyond the limit are dropped (and `limit` set);
   // that is no error.
@@ -67,18 +66,17 @@ class Writer {
   friend void encode_together(std::span<Writer* const> writers);
 
  private:
-  Writer(int fd, std::string name, std::shared_ptr<Stats> stats, std::uint64_t max_samples, SyncFn sync);
+  Writer(base::Fd fd, std::string name, std::shared_ptr<Stats> stats, std::uint64_t max_samples, base::SyncFn sync);
   std::size_t whole_blocks() const { return pcm_.size() / samples_per_block; }
   std::size_t pending() const { return pcm_.size() % samples_per_block; }
   std::uint64_t accepted() const;
   ImaJob job(std::size_t block);
   std::expected<void, std::string> write_blocks();
-  void close();
 
-  int fd_ = -1;
+  base::Fd fd_;
   std::string name_;  // the file's name, for error texts
   std::shared_ptr<Stats> stats_;
-  SyncFn sync_;
+  base::SyncFn sync_;
   Ima ima_;
   // Samples taken and not yet written: whole blocks, then at most 504 more.
   std::vector<std::int16_t> pcm_;

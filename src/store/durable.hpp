@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/fd.hpp"
+#include "base/posix_file.hpp"
 #include "store/sealing.hpp"
 
 namespace store {
@@ -39,8 +39,8 @@ class ReadFile {
   std::expected<Bytes, std::string> read_all_framed(std::size_t before, std::size_t after);
 
  private:
-  ReadFile(Fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
-  Fd fd_;
+  ReadFile(base::Fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  base::Fd fd_;
   std::uint64_t size_ = 0;
   std::string name_;  // for error texts
 };

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
+#include "base/posix_file.hpp"
 #include "store/durable.hpp"
 #include "store/store.hpp"
 
@@ -46,18 +46,6 @@ bool is_visit_folder(const fs::path& p) {
 void set_owner_only(const fs::path& p) {
   std::error_code ignored;
   fs::permissions(p, owner_only, fs::perm_options::replace, ignored);
-}
-
-// mkdir -p, each folder it makes owner-only from the start: the data folder
-// above the store holds nothing for anyone else either.
-std::expected<void, std::string> create_folders(const fs::path& p) {
-  if (is_folder(p)) return {};
-  if (p.has_parent_path() && p.parent_path() != p) {
-    if (auto made = create_folders(p.parent_path()); !made) return made;
-  }
-  if (::mkdir(p.c_str(), 0700) != 0 && !(errno == EEXIST && is_folder(p)))
-    return std::unexpected("cannot create " + p.filename().string() + ": " + std::strerror(errno));
-  return {};
 }
 
 void exclude_from_backups(fs::path visits) {
@@ -120,7 +108,11 @@ std::vector<Unsent> Store::waiting() const {
 
 std::expected<Unsent, std::string> Store::new_visit() const {
   if (!is_folder(dir)) {
-    if (auto made = create_folders(dir); !made) return std::unexpected(made.error());
+    // The data folder above the store holds nothing for anyone else either.
+    if (auto made = base::make_private_folders(dir); !made) {
+      const auto& [folder, err] = made.error();
+      return std::unexpected(base::errno_text("cannot create " + folder.filename().string(), err));
+    }
     // Only the call that made the folder tags it, off this thread: starting
     // a recording never waits on it.
     try {
@@ -135,7 +127,7 @@ std::expected<Unsent, std::string> Store::new_visit() const {
   if (!random) return std::unexpected(random.error());
   fs::path folder = dir / visit_id(unix_millis_now(), *random);
   if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && is_visit_folder(folder)))
-    return std::unexpected("cannot create the visit folder: " + std::string(std::strerror(errno)));
+    return std::unexpected(base::errno_text("cannot create the visit folder"));
   set_owner_only(folder);
   return Unsent(std::move(folder), key);
 }

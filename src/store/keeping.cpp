@@ -25,7 +25,7 @@ std::expected<void, std::string> Unsent::seal_file(ReadFile& from, int folder, s
 
 std::expected<void, std::string> Unsent::keep(const Meta& meta) const {
   // Every file is reached through the folder itself, never through a link.
-  Fd folder = open_folder(dir_);
+  base::Fd folder = base::open_folder(dir_);
   if (folder.get() < 0) return std::unexpected(folder_failure());
   auto mix = ReadFile::open_at(folder.get(), files::recording);
   if (!mix) return std::unexpected(mix.error());
@@ -51,7 +51,7 @@ std::expected<void, std::string> Unsent::keep(const Meta& meta) const {
 bool Unsent::recover() const {
   // A link in place of a recording is repaired as nothing: it reads as an
   // unreadable recording and only the link itself is ever deleted.
-  Fd folder = open_folder(dir_);
+  base::Fd folder = base::open_folder(dir_);
   if (folder.get() < 0) return false;
   auto mic = rec::patch_header(folder.get(), files::recording_mic);
   auto call = rec::patch_header(folder.get(), files::recording_call);

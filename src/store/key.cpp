@@ -6,10 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#include "base/hex.hpp"
+
 namespace store {
 namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
 
 std::optional<int> hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,12 +52,7 @@ bool random_bytes(std::span<std::uint8_t> out) {
 std::expected<std::string, std::string> new_key() {
   Key bytes{};
   if (!random_bytes(bytes)) return std::unexpected(std::string("the random source failed"));
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    text.push_back(hex_digits[b >> 4]);
-    text.push_back(hex_digits[b & 0x0F]);
-  }
+  std::string text = base::hex(bytes);
   wipe(bytes);
   return text;
 }

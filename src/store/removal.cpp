@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/folder.hpp"
+#include "base/posix_file.hpp"
+
 namespace store {
 namespace {
 
@@ -17,18 +20,13 @@ namespace fs = std::filesystem;
 // Visit folders are flat; anything deeper than this is not ours to chase.
 constexpr int max_depth = 16;
 
-int open_folder_at(int dirfd, const char* name) {
-  return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+base::Fd open_folder_at(int dirfd, const char* name) {
+  return base::Fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // "a/b/" names the same entry as "a/b".
 fs::path without_trailing_slash(const fs::path& path) {
   return path.has_filename() ? path : path.parent_path();
-}
-
-int open_parent(const fs::path& path) {
-  fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 std::vector<std::string> entry_names(int fd) {
@@ -54,11 +52,13 @@ bool remove_at(int dirfd, const char* name, int depth) {
   if (errno != EISDIR || depth >= max_depth) return false;
 
   // O_NOFOLLOW: if the folder was swapped for a link since, this fails.
-  int fd = open_folder_at(dirfd, name);
-  if (fd < 0) return false;
   bool ok = true;
-  for (const std::string& child : entry_names(fd)) ok = remove_at(fd, child.c_str(), depth + 1) && ok;
-  ::close(fd);
+  {
+    base::Fd folder = open_folder_at(dirfd, name);
+    if (folder.get() < 0) return false;
+    for (const std::string& child : entry_names(folder.get()))
+      ok = remove_at(folder.get(), child.c_str(), depth + 1) && ok;
+  }
   if (!ok) return false;
   return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
@@ -67,25 +67,16 @@ bool remove_at(int dirfd, const char* name, int depth) {
 
 bool remove_tree(const fs::path& given) {
   fs::path path = without_trailing_slash(given);
-  int parent = open_parent(path);
-  if (parent < 0) return errno == ENOENT;
-  bool ok = remove_at(parent, path.filename().c_str(), 0);
-  ::close(parent);
-  return ok;
+  base::Fd parent = base::open_parent(path);
+  if (parent.get() < 0) return errno == ENOENT;
+  return remove_at(parent.get(), path.filename().c_str(), 0);
 }
 
 bool remove_in_folder(const fs::path& given, std::string_view name) {
-  fs::path folder = without_trailing_slash(given);
-  int parent = open_parent(folder);
-  if (parent < 0) return errno == ENOENT;
-  int fd = open_folder_at(parent, folder.filename().c_str());
-  int err = errno;
-  ::close(parent);
-  if (fd < 0) return err == ENOENT;
+  base::Fd fd = base::open_folder(given);
+  if (fd.get() < 0) return errno == ENOENT;
   std::string n(name);
-  bool ok = ::unlinkat(fd, n.c_str(), 0) == 0 || errno == ENOENT;
-  ::close(fd);
-  return ok;
+  return ::unlinkat(fd.get(), n.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace store

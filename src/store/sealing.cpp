@@ -94,7 +94,7 @@ bool decrypt(const Key& key, const std::uint8_t* nonce, const std::uint8_t* in, 
             // The tag comparison inside EVP is constant-time.
             EVP_DecryptFinal_ex(ctx.get(), out + n, &final_len) == 1;
   // Never hand back a byte of a message that did not authenticate.
-  if (!ok) std::fill(out, out + n, 0);
+  if (!ok) wipe(std::span<std::uint8_t>(out, n));
   return ok;
 }
 

@@ -1,9 +1,7 @@
 #include "store/unsent.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include "base/folder.hpp"
+#include "base/posix_file.hpp"
 #include "store/durable.hpp"
 #include "store/files.hpp"
 #include "store/removal.hpp"
@@ -13,14 +11,14 @@ namespace store {
 namespace {
 
 bool holds_file(const std::filesystem::path& dir, std::string_view name) {
-  Fd folder = open_folder(dir);
-  return folder.get() >= 0 && is_file_in(folder.get(), name);
+  base::Fd folder = base::open_folder(dir);
+  return folder.get() >= 0 && base::is_file_in(folder.get(), name);
 }
 
 }  // namespace
 
 std::string Unsent::folder_failure() const {
-  return "cannot open the visit folder " + dir_.filename().string() + ": " + std::strerror(errno);
+  return base::errno_text("cannot open the visit folder " + dir_.filename().string());
 }
 
 std::string Unsent::id() const { return utf8_or_replaced(dir_.filename().native()); }
@@ -32,7 +30,7 @@ std::expected<Bytes, std::string> Unsent::seal(std::span<const std::uint8_t> pla
 std::optional<Bytes> Unsent::open(std::span<const std::uint8_t> sealed) const { return store::open(*key_, sealed); }
 
 std::optional<Bytes> Unsent::open_file(std::string_view name) const {
-  Fd folder = open_folder(dir_);
+  base::Fd folder = base::open_folder(dir_);
   if (folder.get() < 0) return std::nullopt;
   auto file = ReadFile::open_at(folder.get(), name);
   if (!file) return std::nullopt;
@@ -51,7 +49,7 @@ std::expected<void, std::string> Unsent::save_to(std::string_view name, const Me
   std::string text = meta_json(meta);
   auto sealed = seal({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   if (!sealed) return std::unexpected(sealed.error());
-  Fd folder = open_folder(dir_);
+  base::Fd folder = base::open_folder(dir_);
   if (folder.get() < 0) return std::unexpected(folder_failure());
   return write_synced_at(folder.get(), name, *sealed);
 }

@@ -26,7 +26,7 @@ struct Opened {
   rec::Writer writer;
 };
 
-Opened open_writer(const std::filesystem::path& path, std::uint64_t seconds = 10800, rec::SyncFn sync = {}) {
+Opened open_writer(const std::filesystem::path& path, std::uint64_t seconds = 10800, base::SyncFn sync = {}) {
   auto stats = std::make_shared<rec::Stats>(false);
   auto w = rec::Writer::with_limit(path, stats, seconds, std::move(sync));
   if (!w) throw std::runtime_error(w.error());

@@ -1,11 +1,9 @@
 #include "main/update/replace.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "base/folder.hpp"
+#include "base/posix_file.hpp"
 
 namespace app::update {
 namespace {
@@ -14,52 +12,32 @@ namespace fs = std::filesystem;
 
 constexpr mode_t default_mode = 0755;
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+// The updater's words for the step of a replace that failed.
+const char* failed_step(base::ReplaceFailure::Step step) {
+  using Step = base::ReplaceFailure::Step;
+  switch (step) {
+    case Step::create: return "cannot create the new file";
+    case Step::write:
+    case Step::sync:
+    case Step::close: return "cannot write the new file";
+    case Step::rename: return "cannot put the new file in place";
+    case Step::sync_folder: break;
   }
-  return true;
+  return "cannot write the new file";
 }
-
-bool sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
 std::expected<void, std::string> replace_executable(const fs::path& executable, std::span<const std::uint8_t> bytes) {
   struct stat old {};
   mode_t mode = ::stat(executable.c_str(), &old) == 0 ? (old.st_mode & 07777) : default_mode;
-  fs::path folder = executable.has_parent_path() ? executable.parent_path() : fs::path(".");
-  std::string temp = (folder / ("." + executable.filename().string() + ".update-XXXXXX")).string();
-
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failure("cannot create the new file"));
-  bool written = write_all(fd, bytes) && ::fchmod(fd, mode) == 0 && sync_fd(fd);
-  std::string error = written ? std::string() : failure("cannot write the new file");
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error = failure("cannot write the new file");
-  }
-  if (!written || ::rename(temp.c_str(), executable.c_str()) != 0) {
-    if (written) error = failure("cannot put the new file in place");
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
-  }
-  // The rename itself must reach the disk, or a crash could bring the old file back.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    sync_fd(dir);
-    ::close(dir);
-  }
+  base::Fd folder = base::open_parent(executable);
+  if (folder.get() < 0) return std::unexpected(base::errno_text(failed_step(base::ReplaceFailure::Step::create)));
+  auto replaced = base::replace_atomically(folder.get(), executable.filename().string(), bytes, mode);
+  // Once the rename is done the new program is in place and runs at the next
+  // start; a folder that could not be synced after it takes nothing back.
+  if (!replaced && replaced.error().step != base::ReplaceFailure::Step::sync_folder)
+    return std::unexpected(base::errno_text(failed_step(replaced.error().step), replaced.error().err));
   return {};
 }
 

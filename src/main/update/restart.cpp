@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "base/posix_file.hpp"
 
 namespace app::update {
 
@@ -30,7 +30,7 @@ std::string restart_with(const std::filesystem::path& executable) {
   if (argv.empty()) argv.push_back(name.data());
   argv.push_back(nullptr);
   ::execv(executable.c_str(), argv.data());
-  return std::string("cannot start the new version: ") + std::strerror(errno);
+  return base::errno_text("cannot start the new version");
 }
 
 }  // namespace app::update

@@ -1,12 +1,9 @@
 // The windows' pages: the shared web context, the tallowmere:// scheme, the
 // webviews with their guard, and the page channel in both directions.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
+#include "base/posix_file.hpp"
 #include "main/data_dir.hpp"
 #include "main/dispatch.hpp"
 #include "main/navigation.hpp"
@@ -25,19 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* webkit_folder = "webkit";
-constexpr mode_t private_mode = 0700;
 constexpr const char* event_call = "const deliver = window.__tallowmereEvent; if (deliver) deliver(event, JSON.parse(payload));";
-
-// Creates every missing folder of `path` readable by the user alone.
-std::expected<void, std::string> make_private_dirs(const fs::path& path) {
-  fs::path so_far;
-  for (const fs::path& part : path) {
-    so_far /= part;
-    if (::mkdir(so_far.c_str(), private_mode) != 0 && errno != EEXIST)
-      return std::unexpected("cannot create " + so_far.string() + ": " + std::strerror(errno));
-  }
-  return {};
-}
 
 std::string page_uri(std::string_view page) {
   return std::string(app::app_scheme) + "://" + std::string(app::app_host) + "/" + std::string(page);
@@ -138,8 +123,12 @@ std::expected<void, std::string> GtkShell::create_context() {
   if (!data) return std::unexpected(data.error());
   fs::path storage = *data / webkit_folder;
   fs::path cache = fs::path(g_get_user_cache_dir()) / settings::app_id / webkit_folder;
-  if (auto made = make_private_dirs(storage); !made) return made;
-  if (auto made = make_private_dirs(cache); !made) return made;
+  for (const fs::path& folder : {storage, cache}) {
+    if (auto made = base::make_private_folders(folder); !made) {
+      const auto& [failed, err] = made.error();
+      return std::unexpected(base::errno_text("cannot create " + failed.string(), err));
+    }
+  }
 
   // One context for both windows, so they share local storage and its
   // storage event.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <thread>
 
+#include "base/hex.hpp"
 #include "main/desk/desk.hpp"
 #include "main/quitting.hpp"
 #include "platform/secret_keychain.hpp"
@@ -28,13 +29,7 @@ constexpr auto exit_grace = std::chrono::seconds(5);
 std::string random_key() {
   unsigned char bytes[channel_key_bytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key.push_back(hex[b >> 4]);
-    key.push_back(hex[b & 15]);
-  }
-  return key;
+  return base::hex(bytes);
 }
 
 gboolean on_signal(gpointer self) {

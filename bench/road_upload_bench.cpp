@@ -127,6 +127,7 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a dropped connection fails a write, as in the app
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   Standin standin;
   MemoryKeychain keychain;

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "platform/shell/shell.hpp"
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // as main.cpp
   auto options = platform::shell::parse_command_line(argc, argv);
   if (!options || !gtk_init_check(nullptr, nullptr)) return 1;
   options->setup = [steps = app::production_startup()](app::Handle& handle) { return app::setup(handle, steps); };

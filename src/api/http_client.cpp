@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -18,11 +17,9 @@ namespace {
 constexpr std::size_t max_idle = 8;
 
 bool global_init() {
-  static const bool ok = [] {
-    // A peer that has gone away must make a write fail, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  }();
+  // SIGPIPE is the program's to ignore (main.cpp): a handle set to
+  // CURLOPT_NOSIGNAL leaves it alone.
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;
 }
 

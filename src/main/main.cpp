@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 
@@ -17,6 +18,9 @@
 #include "settings.hpp"
 
 int main(int argc, char** argv) {
+  // A peer that has gone away (the service, the update server) must make a
+  // write fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   app::limit_core_dumps(settings::dev_build);
   auto options = platform::shell::parse_command_line(argc, argv);
   if (!options) {

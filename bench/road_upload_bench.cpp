@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "main/desk/create_visit.hpp"
-#include "main/desk/send.hpp"
+#include "main/desk/sending.hpp"
 #include "store/files.hpp"
 #include "store/store.hpp"
 
@@ -164,7 +163,7 @@ int main(int argc, char** argv) {
     base_kb = status_kb("VmRSS:");
     reset_peak();
     auto start = Clock::now();
-    auto sent = api::send_visit(service, rt::system_clock(), visit, [] {});
+    auto sent = app::visit::send_visit(service, rt::system_clock(), visit, [] {});
     double app_s = seconds_since(start);
     const long round_peak_kb = status_kb("VmHWM:");
     peak_kb = std::max(peak_kb, round_peak_kb);
@@ -176,7 +175,7 @@ int main(int argc, char** argv) {
 
     // curl: the same bytes to a fresh appointment of the same stand-in.
     store::Meta other = store::default_meta();
-    auto appointment = api::create_visit(service, other);
+    auto appointment = app::visit::create_visit(service, other);
     if (!appointment) return 2;
     std::string command = "curl -sS -o /dev/null --fail -X POST -H 'Authorization: Bearer " + token +
                           "' -H 'Content-Type: application/octet-stream' --data-binary '@" + body_file.string() +

@@ -1,5 +1,6 @@
 // The bodies of the 35 commands the pages may invoke, defined in main/commands
-// and main/desk; the table in command_table.cpp routes to them.
+// and beside what they act on in main; the table in command_table.cpp routes
+// to them.
 #pragma once
 
 #include "base/answer.hpp"

@@ -1,6 +1,7 @@
 #include "api/base_url.hpp"
 #include "main/background.hpp"
 #include "main/data_dir.hpp"
+#include "main/desk/sending.hpp"
 #include "main/setup.hpp"
 
 namespace app {
@@ -21,7 +22,7 @@ Startup production_startup() {
       .service_url = api::base_url(),
       .system_mics = [] { return std::unique_ptr<rec::Mics>(std::make_unique<NoMics>()); },
       .tray = [](Handle&) -> std::expected<void, std::string> { return {}; },
-      .kick = api::kick,
+      .kick = visit::kick,
       .check_disk_encryption = start_disk_check,
       .check_update = check_update,
   };

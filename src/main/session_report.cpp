@@ -2,7 +2,7 @@
 // one call. A set of separate readings, each under its own lock at most.
 #include "main/commands.hpp"
 #include "main/desk/desk.hpp"
-#include "main/desk/send.hpp"
+#include "main/desk/sending.hpp"
 #include "store/waiting_items.hpp"
 
 namespace app::cmd {
@@ -13,7 +13,7 @@ Answer session(Call& call) {
 
   auto user = tokens.get(api::Tokens::user);
   // A visit delivered whose folder could not be deleted waits no more.
-  Json waiting = store::waiting_items(api::to_send(desk), user);
+  Json waiting = store::waiting_items(visit::to_send(desk), user);
   bool signed_in = tokens.get(api::Tokens::token).has_value();
   bool unsent = !waiting.empty();
   bool recording = desk.live.with([](const std::optional<LiveVisit>& live) { return live.has_value(); });

@@ -44,10 +44,11 @@ std::expected<void, std::string> setup(Handle& app, const Startup& steps) {
   desk->expired_count = desk->local_store.expire(std::nullopt);
   std::size_t waiting = desk->local_store.waiting().size();
 
+  Desk& placed = *desk;
   app.manage(std::move(desk));
 
   if (auto tray = steps.tray(app); !tray) return std::unexpected(tray.error());
-  if (waiting > 0) steps.kick(app);
+  if (waiting > 0) steps.kick(placed, app, app.runtime());
   steps.check_disk_encryption(app);
   app.runtime().detach([&app, check_update = steps.check_update] { check_update(app); });
   return {};

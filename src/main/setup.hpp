@@ -13,6 +13,8 @@
 
 namespace app {
 
+struct Desk;
+
 // What setup calls of the other subsystems and the platform, in one place so
 // that tests can follow the order with fakes.
 struct Startup {
@@ -23,7 +25,7 @@ struct Startup {
   // Builds the tray icon and its menu and starts the tray thread.
   std::function<std::expected<void, std::string>(Handle&)> tray;
   // Starts the background sender.
-  std::function<void(Handle&)> kick;
+  std::function<void(Desk&, Emitter&, rt::Runtime&)> kick;
   // Starts the one-shot disk-encryption thread.
   std::function<void(Handle&)> check_disk_encryption;
   // The one-time update check, run as a task.

@@ -9,20 +9,12 @@
 
 #include "store/store.hpp"
 
-namespace app {
-struct Desk;
-}
-
 namespace store {
 
 // Deletes the waiting visits of `user` and those without an owner; with no
 // user id known, only the ownerless ones. Other clinicians' visits and
 // folders that are not waiting stay.
 void drop_waiting(const Store& store, const std::optional<std::string>& user);
-
-// Sign-out and account deletion: ends and deletes the running visit, then
-// drops the clinician's waiting visits as above.
-void drop_mine(app::Desk& desk, const std::optional<std::string>& user);
 
 // Gives the visit `id` to `user` when it has no owner; a visit that has one
 // is left as it is. "nothing_unsent" or "unreadable" on failure.

@@ -34,7 +34,7 @@ class Setup : public ::testing::Test {
       if (tray_error) return std::unexpected(*tray_error);
       return {};
     };
-    s.kick = [this](app::Handle&) { note("kick"); };
+    s.kick = [this](app::Desk&, app::Emitter&, rt::Runtime&) { note("kick"); };
     s.check_disk_encryption = [this](app::Handle&) { note("disk check"); };
     s.check_update = [this](app::Handle&) { note("update check"); };
     return s;

@@ -112,8 +112,9 @@ TEST_F(TrayThread, TheStoresOwnExpiryKeepsTheRunningVisitsFolder) {
 
 TEST_F(TrayThread, HandsARecordingAtItsLimitToTheAutoStop) {
   std::vector<fake::Event> seen_by_finish;
-  hooks.finish_visit = [&](app::Handle& h, app::LiveVisit visit) -> std::expected<std::string, std::string> {
-    seen_by_finish = static_cast<fake::App&>(h).events();
+  hooks.finish_visit = [&](app::Desk&, app::Emitter& events, rt::Runtime&,
+                           app::LiveVisit visit) -> std::expected<std::string, std::string> {
+    seen_by_finish = static_cast<fake::App&>(events).events();
     (void)visit.recording->finish();
     return "appt-7";
   };
@@ -133,7 +134,8 @@ TEST_F(TrayThread, HandsARecordingAtItsLimitToTheAutoStop) {
 }
 
 TEST_F(TrayThread, AFailedAutoStopSendsNoSentEvent) {
-  hooks.finish_visit = [](app::Handle&, app::LiveVisit visit) -> std::expected<std::string, std::string> {
+  hooks.finish_visit = [](app::Desk&, app::Emitter&, rt::Runtime&,
+                          app::LiveVisit visit) -> std::expected<std::string, std::string> {
     (void)visit.recording->finish();
     return std::unexpected("offline");
   };

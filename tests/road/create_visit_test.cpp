@@ -1,7 +1,7 @@
 // Creating a visit on the service, against the stand-in over real sockets:
 // the exact bodies, the consent-time rule and its resend, what a failure
 // leaves in the record, and ids from the service that never reach a path.
-#include "main/desk/create_visit.hpp"
+#include "main/desk/sending.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,14 +67,14 @@ TEST(ConsentTime, IsUtcIso8601WithAtLeastFourYearDigits) {
       {4'107'542'400, "2100-03-01T00:00:00Z"},
       {253'402'300'800, "10000-01-01T00:00:00Z"},
   };
-  for (const Case& c : cases) EXPECT_EQ(api::consent_time(c.unix_seconds), c.text) << c.unix_seconds;
+  for (const Case& c : cases) EXPECT_EQ(app::visit::consent_time(c.unix_seconds), c.text) << c.unix_seconds;
 }
 
 TEST_F(CreateVisitTest, ARecordWithoutPatientCreatesUnnamedPatientThenTheAppointment) {
   store::Meta meta = record();
   meta.patient_name.reset();
   meta.template_id = "tpl_soap";
-  auto made = api::create_visit(service, meta, at(consent_at + 30));
+  auto made = app::visit::create_visit(service, meta, at(consent_at + 30));
   ASSERT_TRUE(made) << made.error();
 
   auto seen = server().requests();
@@ -90,14 +90,14 @@ TEST_F(CreateVisitTest, ARecordWithoutPatientCreatesUnnamedPatientThenTheAppoint
 TEST_F(CreateVisitTest, AKnownPatientOrAKnownAppointmentSendsOnlyWhatIsMissing) {
   std::string patient = existing_patient();
   store::Meta meta = record(patient);
-  auto made = api::create_visit(service, meta, at(consent_at));
+  auto made = app::visit::create_visit(service, meta, at(consent_at));
   ASSERT_TRUE(made) << made.error();
   EXPECT_THAT(bodies("/api/v1/patients"), ::testing::IsEmpty());
   EXPECT_THAT(bodies("/api/v1/appointments"),
               ::testing::ElementsAre(R"({"consent":{"method":"written"},"patientId":")" + patient + "\"}"));
 
   server().clear_log();
-  auto again = api::create_visit(service, meta, at(consent_at));
+  auto again = app::visit::create_visit(service, meta, at(consent_at));
   EXPECT_EQ(again, made);
   EXPECT_TRUE(server().requests().empty());
 }
@@ -122,7 +122,7 @@ TEST_F(CreateVisitTest, ConsentTimeGoesOnlyWithAConsentAtLeast61SecondsOld) {
     server().clear_log();
     store::Meta meta = record(patient);
     meta.consent_at = c.consent;
-    ASSERT_TRUE(api::create_visit(service, meta, at(c.now))) << c.what;
+    ASSERT_TRUE(app::visit::create_visit(service, meta, at(c.now))) << c.what;
     auto sent = bodies("/api/v1/appointments");
     ASSERT_EQ(sent.size(), 1u) << c.what;
     json body = json::parse(sent[0]);
@@ -137,7 +137,7 @@ TEST_F(CreateVisitTest, A400ToTheConsentTimeIsSentOnceMoreWithoutIt) {
   std::string patient = existing_patient();
   server().script({.method = "POST", .path = "/api/v1/appointments", .status = 400, .body = R"({"error":"x"})"});
   store::Meta meta = record(patient);
-  auto made = api::create_visit(service, meta, at(consent_at + 61));
+  auto made = app::visit::create_visit(service, meta, at(consent_at + 61));
   ASSERT_TRUE(made) << made.error();
 
   auto sent = bodies("/api/v1/appointments");
@@ -183,7 +183,7 @@ TEST_F(CreateVisitTest, FailuresGiveTheirCodeAndKeepWhatWasMade) {
     server().script(c.fault);
 
     store::Meta meta = record(c.patient_known ? std::optional(patient) : std::nullopt);
-    auto made = api::create_visit(service, meta, at(consent_at + (c.consent_old ? 100 : 0)));
+    auto made = app::visit::create_visit(service, meta, at(consent_at + (c.consent_old ? 100 : 0)));
     ASSERT_FALSE(made) << c.what;
     EXPECT_EQ(made.error(), c.code) << c.what;
     EXPECT_EQ(meta.patient_id.has_value(), c.keeps_patient) << c.what;
@@ -195,11 +195,11 @@ TEST_F(CreateVisitTest, FailuresGiveTheirCodeAndKeepWhatWasMade) {
 TEST_F(CreateVisitTest, AfterAFailedAppointmentTheNextCallSendsOnlyTheAppointment) {
   server().script({.path = "/api/v1/appointments", .status = 503});
   store::Meta meta = record();
-  ASSERT_FALSE(api::create_visit(service, meta, at(consent_at)));
+  ASSERT_FALSE(app::visit::create_visit(service, meta, at(consent_at)));
   ASSERT_TRUE(meta.patient_id);
 
   server().clear_log();
-  auto made = api::create_visit(service, meta, at(consent_at));
+  auto made = app::visit::create_visit(service, meta, at(consent_at));
   ASSERT_TRUE(made) << made.error();
   EXPECT_TRUE(bodies("/api/v1/patients").empty());
   EXPECT_EQ(bodies("/api/v1/appointments").size(), 1u);

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "main/background.hpp"
+#include "main/desk/sending.hpp"
 #include "main/setup.hpp"
 #include "platform/secret_keychain.hpp"
 #include "road/audio_check.hpp"
@@ -51,7 +51,7 @@ class KeyringApp final : public app::Handle {
   fake::App inner_;
 };
 
-app::Startup startup(const fs::path& data, const std::string& url, std::function<void(app::Handle&)> kick) {
+app::Startup startup(const fs::path& data, const std::string& url, std::function<void(app::Desk&, app::Emitter&, rt::Runtime&)> kick) {
   return app::Startup{
       .data_dir = [data]() -> std::expected<fs::path, std::string> { return data; },
       .service_url = url,
@@ -77,7 +77,7 @@ TEST(KeyringChild, RecordsUntilKilled) {
   if (dir == nullptr) GTEST_SKIP() << "only run by KilledWithTheKeyring.IsRecoveredAtTheNextStart";
   fake::Clock clock{true};
   KeyringApp app(clock);
-  ASSERT_TRUE(app::setup(app, startup(dir, std::getenv(child_url), [](app::Handle&) {})));
+  ASSERT_TRUE(app::setup(app, startup(dir, std::getenv(child_url), [](app::Desk&, app::Emitter&, rt::Runtime&) {})));
   ASSERT_FALSE(app.desk()->local_store.locked);
 
   std::promise<app::Answer> answer;
@@ -129,7 +129,7 @@ TEST_F(KilledWithTheKeyring, IsRecoveredAtTheNextStart) {
 
   fake::Clock clock{true};
   KeyringApp next(clock);
-  ASSERT_TRUE(app::setup(next, startup(data.path(), url(), api::kick)));
+  ASSERT_TRUE(app::setup(next, startup(data.path(), url(), app::visit::kick)));
   EXPECT_TRUE(next.desk()->was_recovered);
   ASSERT_TRUE(road::eventually([&] { return fake::has_event(next.events(), "sent"); }));
   auto up = road::uploads();

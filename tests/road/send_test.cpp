@@ -1,15 +1,14 @@
 // Finishing and sending a visit, with a real store in a fresh folder and the
 // stand-in over real sockets: the owner checks, one send at a time, what
 // stays in the store after a failure, and when the background sender starts.
-#include "main/desk/send.hpp"
+#include "main/desk/sending.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
 
-#include "main/desk/create_visit.hpp"
-#include "main/desk/finish_visit.hpp"
+#include "main/desk/visit.hpp"
 #include "road/road_app.hpp"
 #include "support/fake_clock.hpp"
 #include "support/frozen_folder.hpp"
@@ -29,11 +28,11 @@ class SendTest : public support::StandinTest {
   fake::Clock clock{true};
   RoadApp road{clock, url()};
 
-  api::Sent send(const store::Unsent& visit) { return api::send(road.desk(), road.app(), visit); }
+  api::Sent send(const store::Unsent& visit) { return app::visit::send(road.desk(), road.app(), road.app().runtime().clock(), visit); }
   // Both ids of a visit created on the stand-in beforehand.
   store::Meta created(const std::string& owner) {
     store::Meta meta = road.owned_by(owner);
-    EXPECT_TRUE(api::create_visit(road.api(), meta));
+    EXPECT_TRUE(app::visit::create_visit(road.api(), meta));
     server().clear_log();
     return meta;
   }
@@ -241,7 +240,8 @@ class FinishTest : public SendTest {
  protected:
   api::Sent finish(const store::Unsent& visit, bool send_now,
                    std::expected<void, std::string> ended = {}) {
-    return api::finish_visit(road.app(), std::make_unique<road::EndedRecording>(std::move(ended)), visit, send_now);
+    return app::visit::finish(road.desk(), road.app(), road.app().runtime(),
+                             app::LiveVisit{std::make_unique<road::EndedRecording>(std::move(ended)), visit}, send_now);
   }
 };
 
@@ -336,14 +336,16 @@ TEST_F(FinishTest, APassingFailureStartsTheBackgroundSenderALastingOneDoesNot) {
   std::string me = slow.sign_in();
 
   store::Unsent theirs = slow.recorded_visit(slow.owned_by("usr_other"), audio);
-  auto other = api::finish_visit(slow.app(), std::make_unique<road::EndedRecording>(), theirs, true);
+  auto other = app::visit::finish(slow.desk(), slow.app(), slow.app().runtime(),
+                                  app::LiveVisit{std::make_unique<road::EndedRecording>(), theirs}, true);
   EXPECT_EQ(other.error(), "other_account");
   EXPECT_FALSE(slow.desk().sender.is_kicking);
   theirs.remove();
 
   server().script({.method = "POST", .path = "/api/v1/patients", .status = 503, .body = "{}", .times = -1});
   store::Unsent mine = slow.recorded_visit(slow.owned_by(me), audio);
-  auto passing = api::finish_visit(slow.app(), std::make_unique<road::EndedRecording>(), mine, true);
+  auto passing = app::visit::finish(slow.desk(), slow.app(), slow.app().runtime(),
+                                    app::LiveVisit{std::make_unique<road::EndedRecording>(), mine}, true);
   EXPECT_EQ(passing.error(), "server_503");
   EXPECT_TRUE(slow.desk().sender.is_kicking);
   ASSERT_TRUE(road::eventually([&] {

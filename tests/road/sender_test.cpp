@@ -1,13 +1,11 @@
 // The background sender on a fake clock, with a real store and the stand-in
 // over real sockets: what it sends and skips, its back-off, one sender at a
 // time, and a kick that arrives while it is deciding to stop.
-#include "main/desk/sender.hpp"
+#include "main/desk/sending.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "main/desk/create_visit.hpp"
-#include "main/desk/send.hpp"
 #include "road/road_app.hpp"
 #include "support/fake_clock.hpp"
 #include "support/frozen_folder.hpp"
@@ -37,6 +35,7 @@ std::vector<std::string> names(const std::vector<fake::Event>& events) {
 
 class SenderTest : public support::StandinTest {
  protected:
+  static void kick(RoadApp& road) { app::visit::kick(road.desk(), road.app(), road.app().runtime()); }
   // Waits (in real time) until the sender has stopped.
   static bool stopped(RoadApp& road) {
     return road::eventually([&] { return !road.desk().sender.is_kicking.load() && road.app().runtime().running() == 0; });
@@ -56,7 +55,7 @@ TEST_F(SenderTest, WithoutASessionItStopsAtOnceAndSaysNothing) {
   RoadApp road{clock, url()};
   road.keep_visit(road.owned_by("usr_x"), audio);
 
-  api::kick(road.app());
+  kick(road);
   ASSERT_TRUE(stopped(road));
   EXPECT_THAT(road.events(), IsEmpty());
   EXPECT_TRUE(server().requests().empty());
@@ -72,7 +71,7 @@ TEST_F(SenderTest, SendsEveryVisitOldestFirstAndSkipsThoseOfAnotherAccount) {
   store::Unsent third = road.keep_visit(road.owned_by(me), audio);
   store::Unsent fourth = road.keep_visit(road.owned_by(me), audio);
 
-  api::kick(road.app());
+  kick(road);
   ASSERT_TRUE(stopped(road));
 
   auto events = road.events();
@@ -101,7 +100,7 @@ TEST_F(SenderTest, PassingFailuresBackOffFrom15sDoublingTo300sAndBackTo15AfterAS
   server().script(patients_pass());
   server().script(patients_fail(502, 1));
 
-  api::kick(road.app());
+  kick(road);
   ASSERT_TRUE(stopped(road));
   EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{15s, 30s, 60s, 120s, 240s, 300s, 300s, 15s}));
   std::vector<std::string> failures;
@@ -124,7 +123,7 @@ TEST_F(SenderTest, AnUnreachableServiceIsRetriedForAsLongAsASessionLasts) {
   store::Unsent visit = road.keep_visit(road.owned_by(*road.app().fake_keychain().peek(road::session_service, "user")),
                                         audio);
 
-  api::kick(road.app());
+  kick(road);
   ASSERT_TRUE(road::eventually([&] { return clock.sleeps().size() >= 9; }));
   road.sign_out();
   ASSERT_TRUE(stopped(road));
@@ -154,13 +153,13 @@ TEST_F(SenderTest, AVisitTheStoreCannotChangeIsSentAtMostOnce) {
     RoadApp road{clock, url()};
     std::string me = road.sign_in();
     store::Meta meta = road.owned_by(me);
-    if (c.made_before) ASSERT_TRUE(api::create_visit(road.api(), meta)) << c.what;
+    if (c.made_before) ASSERT_TRUE(app::visit::create_visit(road.api(), meta)) << c.what;
     store::Unsent visit = road.keep_visit(meta, audio);
     support::FrozenFolder frozen(visit.dir());
     if (!frozen.frozen()) GTEST_SKIP() << frozen.why();
 
     for (int run = 0; run < 3; ++run) {
-      api::kick(road.app());
+      kick(road);
       EXPECT_TRUE(stopped(road)) << c.what << ", run " << run;
     }
     road.sign_out();  // ends a sender that would not stop by itself
@@ -181,7 +180,7 @@ TEST_F(SenderTest, AForegroundUploadMakesItWait2sSilently) {
   road.keep_visit(road.owned_by(me), audio);
   road.desk().sender.is_sending = true;  // as if stop_recording were uploading
 
-  api::kick(road.app());
+  kick(road);
   clock.await_blocked(1);
   EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{2s}));
   clock.advance(2s);
@@ -202,7 +201,7 @@ TEST_F(SenderTest, ASignOutDuringTheBackOffEndsTheRunAfterTheWait) {
   road.keep_visit(road.owned_by(me), audio);
   server().script(patients_fail(503, -1));
 
-  api::kick(road.app());
+  kick(road);
   clock.await_blocked(1);
   road.sign_out();
   EXPECT_TRUE(road.desk().sender.is_kicking);  // the wait ends as planned
@@ -219,8 +218,8 @@ TEST_F(SenderTest, TwoKicksMakeOneSender) {
   road.keep_visit(road.owned_by(me), audio);
   server().script(patients_fail(503, -1));
 
-  api::kick(road.app());
-  api::kick(road.app());
+  kick(road);
+  kick(road);
   clock.await_blocked(1);
   std::this_thread::sleep_for(50ms);  // room for a second sender to show itself
   EXPECT_EQ(road.app().runtime().running(), 1);
@@ -237,19 +236,19 @@ TEST_F(SenderTest, AKickWhileTheSenderDecidesToStopRunsItAgain) {
 
   // A sender that has found nothing left stops when nobody kicked since.
   desk.sender.is_kicking = true;
-  EXPECT_TRUE(api::sender_may_stop(desk));
+  EXPECT_TRUE(app::visit::sender_may_stop(desk));
   EXPECT_FALSE(desk.sender.is_kicking);
 
   // The sender has just listed an empty store when a visit is finished and
   // kicked: the kick finds is_kicking still set and starts nothing.
   desk.sender.is_kicking = true;
   store::Unsent visit = road.keep_visit(road.owned_by(me), audio);
-  api::kick(road.app());
+  kick(road);
   EXPECT_EQ(road.app().runtime().running(), 0);
   // Deciding to stop, the sender sees the kick and goes on instead.
-  EXPECT_FALSE(api::sender_may_stop(desk));
+  EXPECT_FALSE(app::visit::sender_may_stop(desk));
   EXPECT_TRUE(desk.sender.is_kicking);
-  api::sender_task(road.app());
+  app::visit::sender_task(desk, road.app(), road.app().runtime());
   EXPECT_FALSE(desk.sender.is_kicking);
   EXPECT_FALSE(std::filesystem::exists(visit.dir()));
   EXPECT_THAT(names(road.events()), ElementsAre("sending null", "visits null", "sent"));
@@ -263,10 +262,10 @@ TEST_F(SenderTest, AVisitKeptWhileTheSenderRunsIsSentInTheSameRun) {
   // The first upload is held up while a second visit is finished and kicked.
   server().script({.method = "POST", .path = "/api/v1/patients", .act = standin::Fault::Act::pass, .delay = 300ms});
 
-  api::kick(road.app());
+  kick(road);
   ASSERT_TRUE(road::eventually([&] { return road.desk().sender.is_sending.load(); }));
   road.keep_visit(road.owned_by(me), audio);
-  api::kick(road.app());
+  kick(road);
   ASSERT_TRUE(stopped(road));
   EXPECT_TRUE(road.desk().local_store.waiting().empty());
   EXPECT_EQ(road::uploads().size(), 2u);

@@ -2,7 +2,7 @@
 // folder, the service stand-in over real sockets and a clock the test moves:
 // the guards in their order, the visit record, what a failed start leaves on
 // disk, the owner, and the 3 s wait for the visit's creation.
-#include "main/desk/start_recording.hpp"
+#include "main/desk/visit.hpp"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -29,13 +29,13 @@ struct StarterLog {
   std::atomic<int> calls{0};
   std::mutex mutex;
   fs::path mixed;
-  std::optional<rec::SidePaths> sides;
+  std::optional<app::visit::SidePaths> sides;
   std::optional<std::string> mic;
   bool video = false;
 };
 
-rec::Starter starter_that(std::shared_ptr<StarterLog> log, std::function<rec::Starter::result_type()> outcome) {
-  return [log, outcome](const fs::path& mixed, std::optional<rec::SidePaths> sides, std::optional<std::string> mic,
+app::visit::Starter starter_that(std::shared_ptr<StarterLog> log, std::function<app::visit::Starter::result_type()> outcome) {
+  return [log, outcome](const fs::path& mixed, std::optional<app::visit::SidePaths> sides, std::optional<std::string> mic,
                         rec::Mics&, bool video) {
     {
       std::lock_guard lock(log->mutex);
@@ -51,7 +51,7 @@ rec::Starter starter_that(std::shared_ptr<StarterLog> log, std::function<rec::St
     return made;
   };
 }
-rec::Starter::result_type started() { return std::make_unique<road::EndedRecording>(); }
+app::visit::Starter::result_type started() { return std::make_unique<road::EndedRecording>(); }
 
 std::vector<fs::path> folders_in(const fs::path& dir) {
   std::vector<fs::path> found;
@@ -68,7 +68,7 @@ bool has_rec_task(app::Desk& desk) {
   return desk.rec_task.with([](const std::optional<rt::Task<void>>& task) { return task.has_value(); });
 }
 
-rec::StartRequest in_person() {
+app::visit::StartRequest in_person() {
   return {.video = false, .consent = "written", .mic = "Desk Microphone", .patient_name = "Ada Park"};
 }
 
@@ -80,7 +80,7 @@ TEST(LiveMeta, TheVisitRecordFollowsTheClinicianChoices) {
   }();
   struct Case {
     const char* what;
-    rec::StartRequest request;
+    app::visit::StartRequest request;
     store::Meta meta;
   };
   const Case cases[] = {
@@ -107,7 +107,7 @@ TEST(LiveMeta, TheVisitRecordFollowsTheClinicianChoices) {
       {"200 two-byte characters kept whole", {.consent = "verbal", .patient_name = two_byte_200 + "\u00e9"},
        {.patient_name = two_byte_200, .consent = "verbal", .consent_at = 1234, .mode = "person"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(rec::live_meta(c.request, 1234), c.meta) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(app::visit::live_meta(c.request, 1234), c.meta) << c.what;
 }
 
 class StartTest : public support::StandinTest {
@@ -116,10 +116,10 @@ class StartTest : public support::StandinTest {
   RoadApp road{clock, url()};
   std::shared_ptr<StarterLog> log = std::make_shared<StarterLog>();
 
-  app::Answer start(const rec::StartRequest& request, const rec::Starter& starter) {
-    return rec::start_visit(road.app(), road.desk(), request, starter);
+  app::Answer start(const app::visit::StartRequest& request, const app::visit::Starter& starter) {
+    return app::visit::start(road.desk(), road.app().runtime(), request, starter);
   }
-  app::Answer start(const rec::StartRequest& request = in_person()) {
+  app::Answer start(const app::visit::StartRequest& request = in_person()) {
     return start(request, starter_that(log, started));
   }
   std::optional<store::Meta> live_record() {
@@ -152,7 +152,7 @@ TEST_F(StartTest, TheGuardsComeInTheirOrder) {
     desk.updater.is_updating = c.updating;
     desk.is_starting = c.starting;
 
-    EXPECT_EQ(rec::start_visit(guarded.app(), desk, in_person(), starter_that(log, started)), c.answer) << c.what;
+    EXPECT_EQ(app::visit::start(desk, guarded.app().runtime(), in_person(), starter_that(log, started)), c.answer) << c.what;
     EXPECT_EQ(desk.is_starting, c.starting) << c.what;  // left as the other start left it
     EXPECT_THAT(folders_in(guarded.visits()), IsEmpty()) << c.what;
     EXPECT_EQ(log->calls, 0) << c.what;
@@ -198,14 +198,14 @@ TEST_F(StartTest, AVideoVisitAlsoRecordsBothSides) {
 TEST_F(StartTest, AFailedRecorderStartDeletesTheFolder) {
   struct Case {
     const char* what;
-    std::function<rec::Starter::result_type()> outcome;
+    std::function<app::visit::Starter::result_type()> outcome;
     std::string answer;
   };
   const Case cases[] = {
       {"no microphone", [] { return std::unexpected(std::string(rec::no_microphone)); }, rec::no_microphone},
       {"screen permission", [] { return std::unexpected(std::string("screen_permission")); }, "screen_permission"},
       {"the start task ends abnormally",
-       []() -> rec::Starter::result_type { throw std::runtime_error("device exploded"); },
+       []() -> app::visit::Starter::result_type { throw std::runtime_error("device exploded"); },
        "Recording could not start."},
   };
   road.sign_in();
@@ -224,7 +224,7 @@ TEST_F(StartTest, AStoreThatCannotTakeTheVisitIsReported) {
   // The visits folder cannot be made under a file.
   RoadApp blocked{clock, url(), {.visits = road.visits() / "a-file" / "visits"}};
   road::write_file(road.visits() / "a-file", road::bytes_of("x"));
-  EXPECT_EQ(rec::start_visit(blocked.app(), blocked.desk(), in_person(), starter_that(log, started)),
+  EXPECT_EQ(app::visit::start(blocked.desk(), blocked.app().runtime(), in_person(), starter_that(log, started)),
             app::Answer(std::unexpected(rec::no_space)));
   EXPECT_FALSE(blocked.desk().is_starting);
   EXPECT_EQ(log->calls, 0);
@@ -239,7 +239,7 @@ TEST_F(StartTest, ARecordThatCannotBeWrittenLeavesTheFolder) {
   road::write_file(small.path() / "filler", road::Bytes(8192, 1));
   {
     RoadApp full{clock, url(), {.visits = small.path() / "visits"}};
-    EXPECT_EQ(rec::start_visit(full.app(), full.desk(), in_person(), starter_that(log, started)),
+    EXPECT_EQ(app::visit::start(full.desk(), full.app().runtime(), in_person(), starter_that(log, started)),
               app::Answer(std::unexpected(rec::no_space)));
     EXPECT_EQ(folders_in(small.path() / "visits").size(), 1u);
     EXPECT_FALSE(full.desk().is_starting);

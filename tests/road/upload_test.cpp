@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "main/desk/create_visit.hpp"
+#include "main/desk/sending.hpp"
 #include "road/road_app.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_keychain.hpp"
@@ -35,7 +35,7 @@ class UploadTest : public support::StandinTest {
     clock = std::make_unique<fake::Clock>(true);
     keychain.put(road::session_service, "token", server().service().session_for(standin::demo_email).value());
     store::Meta meta = store::default_meta();
-    appointment = api::create_visit(service, meta).value();
+    appointment = app::visit::create_visit(service, meta).value();
     paths = api::UploadPaths::of(appointment).value();
     audio_path = "/" + paths.audio;
     server().clear_log();

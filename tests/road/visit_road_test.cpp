@@ -17,7 +17,7 @@
 #include <numbers>
 
 #include "api/upload.hpp"
-#include "main/background.hpp"
+#include "main/desk/sending.hpp"
 #include "main/setup.hpp"
 #include "road/audio_check.hpp"
 #include "road/road_app.hpp"
@@ -241,7 +241,7 @@ TEST_F(VisitRoadTest, KilledDuringARecordingIsRecoveredAndSentAtTheNextStart) {
       .service_url = url(),
       .system_mics = [] { return std::unique_ptr<rec::Mics>(std::make_unique<rec::SimulatedMics>()); },
       .tray = [](app::Handle&) -> std::expected<void, std::string> { return {}; },
-      .kick = api::kick,
+      .kick = app::visit::kick,
       .check_disk_encryption = [](app::Handle&) {},
       .check_update = [](app::Handle&) {},
   };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main/dispatch.hpp"
+#include "main/desk/visit.hpp"
 #include "store/owners.hpp"
 #include "store/waiting_items.hpp"
 #include "support/fake_app.hpp"
@@ -169,7 +170,7 @@ TEST_F(DeskOwners, DropMineEndsTheRunningVisitAndDropsTheUsersOwn) {
   auto finishes = std::make_shared<std::atomic<int>>(0);
   app.desk()->live.set(app::LiveVisit{std::make_unique<fake::Recording>(finishes), live});
 
-  store::drop_mine(*app.desk(), std::string("A"));
+  app::visit::drop_mine(*app.desk(), std::string("A"));
   EXPECT_EQ(finishes->load(), 1);
   EXPECT_FALSE(app.desk()->live.with([](auto& l) { return l.has_value(); }));
   EXPECT_EQ(ids(store.all()), (std::vector<std::string>{"2-b"}));

@@ -1,8 +1,9 @@
 // sign_in, sign_out, delete_account and me.
 #include "api/answers.hpp"
-#include "main/background.hpp"
 #include "main/commands.hpp"
 #include "main/desk/desk.hpp"
+#include "main/desk/sending.hpp"
+#include "main/desk/visit.hpp"
 
 namespace app::cmd {
 
@@ -12,7 +13,7 @@ Answer sign_in(Call& call) {
   if (!done) return api::failed(done.error());
   call.app.emit("session", Json(true));
   // Visits that waited for a session can go now.
-  api::kick(call.app);
+  visit::kick(*call.desk, call.app, call.app.runtime());
   return Json(nullptr);
 }
 
@@ -20,7 +21,7 @@ Answer sign_out(Call& call) {
   Desk& desk = *call.desk;
   const api::Api& service = *desk.service;
   auto user = service.tokens.get(api::Tokens::user);
-  store::drop_mine(desk, user);
+  visit::drop_mine(desk, user);
   // Told while the token is still stored; signed out here whatever it answers.
   auto told = service.send(api::Method::Post, "api/auth/sign-out", api::Body::json(Json::object()));
   (void)told;
@@ -36,7 +37,7 @@ Answer delete_account(Call& call) {
   auto deleted = service.send(api::Method::Post, "api/v1/account/delete", api::Body::json(Json::object()));
   if (!deleted) return api::failed(deleted.error());
   service.tokens.clear();
-  store::drop_mine(desk, user);
+  visit::drop_mine(desk, user);
   call.app.emit("session", Json(false));
   return Json(nullptr);
 }

@@ -1,8 +1,8 @@
-// stop_recording, rec_stats, set_mic and resume_capture: the commands that
-// act on the running visit in Desk's `live`.
+// start_recording, stop_recording, rec_stats, set_mic and resume_capture: the
+// commands that begin, end and act on the running visit in Desk's `live`.
 #include "main/commands.hpp"
 #include "main/desk/desk.hpp"
-#include "main/desk/finish_visit.hpp"
+#include "main/desk/visit.hpp"
 #include "rec/rec_stats.hpp"
 
 namespace app::cmd {
@@ -14,11 +14,23 @@ using Live = std::optional<LiveVisit>;
 
 }  // namespace
 
+Answer start_recording(Call& call) {
+  visit::StartRequest request{
+      .video = call.args.flag("video"),
+      .consent = call.args.str("consent"),
+      .template_id = call.args.opt_str("template"),
+      .mic = call.args.opt_str("mic"),
+      .patient_id = call.args.opt_str("patientId"),
+      .patient_name = call.args.opt_str("patientName"),
+  };
+  return visit::start(*call.desk, call.app.runtime(), request);
+}
+
 Answer stop_recording(Call& call) {
   Live stopped = call.desk->live.take();
   if (!stopped) return std::unexpected(not_recording);
-  auto finished = api::finish_visit(call.app, std::move(stopped->recording), std::move(stopped->unsent),
-                                    call.args.flag("sendNow"));
+  auto finished = visit::finish(*call.desk, call.app, call.app.runtime(), std::move(*stopped),
+                                call.args.flag("sendNow"));
   if (!finished) return std::unexpected(finished.error().text());
   return Json(*finished);
 }

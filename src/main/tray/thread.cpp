@@ -3,7 +3,6 @@
 #include <system_error>
 #include <thread>
 
-#include "main/desk/finish_visit.hpp"
 #include "main/quitting.hpp"
 
 namespace app {
@@ -11,15 +10,8 @@ namespace app {
 TrayHooks default_tray_hooks() {
   return TrayHooks{
       .quit = quit,
-      .at_limit = [](const LiveVisit& visit) {
-        return visit.recording && visit.recording->stats() && visit.recording->stats()->limit.load();
-      },
-      // The auto-stop has nobody to answer: only whether the visit went counts.
-      .finish_visit = [](Handle& app, LiveVisit visit) -> std::expected<std::string, std::string> {
-        auto sent = api::finish_and_send(app, std::move(visit));
-        if (!sent) return std::unexpected(sent.error().text());
-        return std::move(*sent);
-      },
+      .at_limit = visit::at_limit,
+      .finish_visit = visit::finish_stopped,
       .expire = [](const store::Store& local_store, const std::optional<std::string>& spare) {
         return local_store.expire(spare);
       },
@@ -29,7 +21,7 @@ TrayHooks default_tray_hooks() {
 void TrayThread::tick() {
   Desk* desk = app_.desk();
   if (desk == nullptr) return;  // setup places Desk before the thread starts
-  hand_off(*desk);
+  visit::hand_off_at_limit(*desk, app_, app_.runtime(), hooks_.at_limit, hooks_.finish_visit);
   if (ticks_ % ticks_per_expiry == ticks_per_expiry - 1) expiry_pass(*desk);
   bool recording = desk->live.with([](std::optional<LiveVisit>& live) { return live.has_value(); });
   ++ticks_;
@@ -46,23 +38,6 @@ void TrayThread::run(std::stop_token stop) {
     } catch (...) {
     }
   }
-}
-
-void TrayThread::hand_off(Desk& desk) {
-  // The limit is checked and the visit taken under one hold of `live`, so a
-  // stop or discard that comes next finds nothing to take.
-  std::optional<LiveVisit> stopped = desk.live.with([&](std::optional<LiveVisit>& live) {
-    std::optional<LiveVisit> taken;
-    if (live && hooks_.at_limit(*live)) {
-      taken = std::move(live);
-      live.reset();
-    }
-    return taken;
-  });
-  if (!stopped) return;
-  app_.runtime().detach([&app = app_, visit = std::move(*stopped), finish = hooks_.finish_visit]() mutable {
-    finish_auto_stopped(app, std::move(visit), finish);
-  });
 }
 
 void TrayThread::expiry_pass(Desk& desk) {
@@ -102,14 +77,6 @@ void start_tray_thread(Handle& app, std::shared_ptr<TrayIcon> icon, TrayHooks ho
   } catch (const std::system_error&) {
     app.exit(1);
   }
-}
-
-void finish_auto_stopped(Handle& app, LiveVisit visit, const TrayHooks::FinishVisit& finish) {
-  app.emit("auto-stopped", Json());
-  auto sent = finish(app, std::move(visit));
-  // A failure leaves the visit waiting; finishing has already started the
-  // background sender when the failure was passing.
-  if (sent) app.emit("sent", Json(*sent));
 }
 
 }  // namespace app

@@ -15,7 +15,7 @@
 
 #include "base/handle.hpp"
 #include "base/system/tray_icon.hpp"
-#include "main/desk/desk.hpp"
+#include "main/desk/visit.hpp"
 
 namespace app {
 
@@ -25,13 +25,12 @@ inline constexpr std::uint64_t ticks_per_expiry = 1000;
 // What the tray calls in other subsystems, injectable for tests;
 // default_tray_hooks() fills each with the program's own form.
 struct TrayHooks {
-  using FinishVisit = std::function<std::expected<std::string, std::string>(Handle&, LiveVisit)>;
   // The menu's "quit".
   std::function<void(Handle&)> quit;
   // Whether the running recording has reached its length limit.
-  std::function<bool(const LiveVisit&)> at_limit;
+  visit::AtLimit at_limit;
   // Finishes a stopped visit and sends it at once; the appointment id when sent.
-  FinishVisit finish_visit;
+  visit::FinishStopped finish_visit;
   // The store's expiry pass, sparing the visit with that id; how many were old.
   std::function<std::size_t(const store::Store&, const std::optional<std::string>&)> expire;
 };
@@ -49,7 +48,6 @@ class TrayThread {
   std::uint64_t ticks() const { return ticks_; }
 
  private:
-  void hand_off(Desk& desk);
   void expiry_pass(Desk& desk);
   void show_state(bool recording);
 
@@ -63,8 +61,5 @@ class TrayThread {
 // Starts the tray thread on its own, for the life of the process. A thread
 // that cannot be started ends the process.
 void start_tray_thread(Handle& app, std::shared_ptr<TrayIcon> icon, TrayHooks hooks);
-
-// The auto-stop task: tells the pages, then finishes and sends the visit.
-void finish_auto_stopped(Handle& app, LiveVisit visit, const TrayHooks::FinishVisit& finish);
 
 }  // namespace app

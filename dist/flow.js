@@ -22,6 +22,13 @@ export const AUTO_STOPPED =
 // must not read that as 'the send is over' while one of ours is pending.
 let ownSends = 0;
 
+// Moves of this window's own on the recording road (a start asked for or
+// answered, a stop, a discard). A tick's report asked for before such a move
+// and answered after it describes the road as it was: acted on, a report from
+// before a start ends this window's recording view, and the next one takes the
+// recording for the other window's and forgets the patient's name.
+let ownMoves = 0;
+
 const stored = (key) => localStorage.getItem(key) || null;
 
 // A confirmation opened during one recording must not survive into the next:
@@ -75,6 +82,7 @@ export async function startRec() {
     return;
   }
   S.starting = true;
+  ownMoves++;
   render();
   const chosen = S.patientId == null ? undefined : S.patients.find((p) => p.id === S.patientId);
   const name = chosen ? chosen.name : S.name.trim() || unnamed();
@@ -99,6 +107,7 @@ export async function startRec() {
     startError(e);
   }
   S.starting = false;
+  ownMoves++;
   render();
 }
 
@@ -127,6 +136,7 @@ export async function stopRec() {
   closeRecordingConfirmations();
   render();
   ownSends++;
+  ownMoves++;
   let id;
   try {
     id = await invoke('stop_recording', { sendNow: true });
@@ -140,6 +150,7 @@ export async function stopRec() {
     return;
   } finally {
     ownSends--;
+    ownMoves++;
   }
   S.name = '';
   S.patientId = null;
@@ -173,6 +184,7 @@ export async function sendUnsent() {
 
 export async function discard() {
   await invoke('discard', {});
+  ownMoves++;
   S.flow = 'ready';
   S.error = null;
   S.confirm = null;
@@ -248,7 +260,9 @@ export async function tick() {
     S.checks++;
     if (S.checks % 10 === 0 && ownSends === 0) await sendingCheck();
   }
+  const asked = ownMoves;
   const report = (await invoke('rec_stats').catch(() => null)) || {};
+  if (asked !== ownMoves) return;
   if (report.recording) {
     // This window's own start: the core records a moment before its answer
     // arrives, and startRec takes the view over with the patient's name.

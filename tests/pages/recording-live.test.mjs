@@ -203,3 +203,35 @@ test('a recording this window is still starting is not taken for one started els
   await app.clock.run(200);
   assert.equal(await app.main.locator('#app h2').innerText(), 'Bo Ode');
 });
+
+// Holds this window's next report of the recording; the other window's go on.
+async function holdNextReport(app, window) {
+  for (;;) {
+    const gate = app.core.hold('rec_stats');
+    await app.clock.run(200);
+    const call = await gate.called;
+    if (call.window === window) return gate;
+    await gate.release();
+  }
+}
+
+test('a report asked for before this window started or stopped its recording, answered after, changes nothing', async (t) => {
+  const app = await pages.open(t, { signedIn: true, storage: primed });
+  await app.main.fill('#patientName', 'Cy Rowe');
+  const beforeStart = await holdNextReport(app, 'main');
+  await app.main.click('#start');
+  await app.settle();
+  await beforeStart.release({ recording: false });
+  assert.equal(await app.main.locator('#stop').count(), 1, 'still recording');
+  await app.clock.run(400);
+  assert.equal(await app.main.locator('#app h2').innerText(), 'Cy Rowe', 'and for the patient named');
+
+  app.core.answer('visit', { id: 'apt-1', status: 'transcribing', patient: null });
+  const beforeStop = await holdNextReport(app, 'main');
+  await app.main.click('#stop');
+  await app.settle();
+  await beforeStop.release({ recording: true, elapsed: 1, you: 0.2, patient: 0, video: false });
+  assert.equal(await app.main.locator('#stop').count(), 0, 'the finished recording does not come back');
+  await app.clock.run(400);
+  assert.equal(await app.main.locator('#stop').count(), 0);
+});

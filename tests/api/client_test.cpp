@@ -249,7 +249,7 @@ TEST_F(ClientTest, TheTimeOutCoversTheWholeExchange) {
 TEST_F(ClientTest, AnUploadGetsTheLongTimeOut) {
   api::Options quick;
   quick.request_timeout = 300ms;
-  quick.upload_timeout = 5s;
+  quick.upload_timeout = 60s;  // generous: a slow machine may take seconds more than the 800 ms reply
   server().script(standin::Fault::reply(200).after(800ms));
   auto result = client(url(), quick)->send(Method::Post, "api/v1/appointments/apt_1/audio", Body::bytes(api::Bytes{1, 2, 3}));
   EXPECT_TRUE(result.has_value());

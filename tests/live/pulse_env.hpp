@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 extern char** environ;
 
 namespace live {
@@ -297,15 +299,11 @@ class SpeakerPlayer {
   std::chrono::steady_clock::time_point created_;
 };
 
-// Polls `cond` in real time for up to `limit`.
+// Polls `cond` in real time for up to `limit`, gently: conditions here ask
+// the sound server.
 template <class F>
 bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
+  return support::eventually(std::move(cond), limit, std::chrono::milliseconds(10));
 }
 
 // A scratch folder removed with this.

@@ -8,11 +8,12 @@
 namespace support {
 
 template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(3000),
+                std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(poll);
   }
   return cond();
 }

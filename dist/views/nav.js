@@ -129,7 +129,7 @@ function visitGroups() {
   }
   return groups.map(([label, rows]) =>
     h('div', { class: 'stack', style: 'gap:4px' },
-      h('h3', {}, label),
+      h('h2', { class: 'caption' }, label),
       h('div', { class: 'list' }, rows.map(visitItem))));
 }
 
@@ -147,7 +147,7 @@ export function recent() {
   const rows = S.visits.slice(0, 5);
   if (rows.length === 0) return null;
   return h('div', { class: 'stack', style: 'gap:6px;margin-top:18px' },
-    h('h3', {}, 'Recent'),
+    h('h2', { class: 'caption' }, 'Recent'),
     h('div', { class: 'list' }, rows.map(visitItem)));
 }
 

@@ -140,7 +140,7 @@ export function consentPicker() {
   return h(
     'div',
     { class: 'band' },
-    h('h3', {}, 'First, ask your patient'),
+    h('h2', { class: 'caption' }, 'First, ask your patient'),
     h('p', { class: 'quote' }, '“Is it OK if I record our visit to help write your note?”'),
     h('div', { class: 'tabs', role: 'radiogroup', 'aria-label': 'How the patient agreed' }, methods),
     S.consent === 'written' ? h('button', { id: 'emailConsent', onclick: emailConsent }, 'Email me the consent form') : null,

@@ -153,7 +153,7 @@ function body(visit, flagged) {
   }
   const signedAt = visit.signedAt ? new Date(visit.signedAt).toLocaleString() : '';
   return [
-    h('p', { class: 'small', style: 'color:var(--leaf);font-weight:var(--weight-strong)' },
+    h('p', { class: 'small', style: 'color:var(--leaf-text);font-weight:var(--weight-strong)' },
       `Signed ${signedAt}. This is the final note for the visit.`),
     h('div', { class: 'card note', id: 'signedNote' }, S.note),
   ];

@@ -1,6 +1,7 @@
 // Accessibility: axe-core in both windows at every view the pages draw, with
-// the cards and confirmations each view can hold. Any serious or critical
-// finding fails, naming the window, the rule and the element.
+// the cards and confirmations each view can hold. Any moderate, serious or
+// critical finding fails, naming the window, the rule and the element:
+// nothing is excused, every text is readable on what it stands on.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fails, pageSuite, sequence, visitId, START } from './harness/index.mjs';
@@ -16,52 +17,24 @@ const theirs = { at: null, id: visitId(START - 900_000, 3), name: 'Cy Park', the
 const templates = [{ id: 'tpl_1', name: 'Follow-up' }];
 const patients = [joanna, { id: 'pat-2', name: 'Joe Marsh' }];
 
-// Findings that cannot be mended without changing the look the pages are
-// bound to: the colour tokens and which element wears which of them are the
-// design's, and these pairs fall short of 4.5:1 for small text. Each is the
-// contrast rule on one kind of element for one pair of tokens, so any other
-// colour, or these colours anywhere else, still fails.
-const contrast = (selector, fg, bg, why) => ({ rule: 'color-contrast', selector, colours: [fg, bg], why });
-const ALLOWED = [
-  contrast('.chip.amber', '--amber', '--ves-wash', 'the "Note ready" status chip, 4.12:1'),
-  contrast('.chip.leaf', '--leaf', '--mint', 'the "Signed" status chip, 3.4:1'),
-  contrast('.chip.coral', '--coral', '--coral-wash', 'the "Needs attention" status chip, 3.72:1'),
-  contrast('.flag', '--amber', '--ves-wash', 'the flag of numbers to double-check, 4.12:1'),
-  contrast('button.record', '--white', '--coral', 'the record button and the discard and delete confirmations, 4.41:1'),
-  contrast('.err', '--coral', '--cream', 'error words on the page, 4.26:1'),
-  contrast('.err > .link', '--coral', '--cream', '"Try again" inside the Ask error line takes its colour, 4.26:1'),
-  contrast('.err', '--coral', '--white', 'error words on a card, 4.41:1'),
-  contrast('.check .err', '--coral', '--ves-wash', 'the flagged numbers beside the check box, 3.95:1'),
-  contrast('.band h3', '--muted', '--butter', '"First, ask your patient" above the consent question, 3.94:1'),
-  contrast('.band .muted', '--muted', '--butter', 'the agreement line under written consent, 3.94:1'),
-  contrast('.item.on .when', '--muted', '--butter', 'the time of the selected visit in a list, 3.94:1'),
-  contrast('p.small:has(+ #signedNote)', '--leaf', '--cream', 'the "Signed …" line above a signed note, 3.98:1'),
-];
+const check = assertAccessible;
 
-// The indexes of the allowances that covered a finding, over every state,
-// and how many of the tests of states there are and how many passed.
-const covered = new Set();
-const check = async (app, state) => {
-  for (const index of await assertAccessible(app, state, ALLOWED)) covered.add(index);
-};
-const states = { declared: 0, passed: 0 };
-function statesTest(name, walk) {
-  states.declared += 1;
-  test(name, async (t) => {
-    await walk(t);
-    states.passed += 1;
-  });
-}
-
-test('the check names what a screen reader or a low-vision reader would miss, and allows only the listed pairs', async (t) => {
+test('the check names what a screen reader or a low-vision reader would miss', async (t) => {
   const app = await pages.open(t, { pages: { main: '_fixtures/findings.html', ves: '_fixtures/tiny.html' }, ready: null });
-  const error = await assertAccessible(app, 'fixture', ALLOWED).then(() => null, (e) => e);
+  const error = await assertAccessible(app, 'fixture').then(() => null, (e) => e);
   assert.ok(error?.findings, 'the fixture has findings');
   assert.deepEqual(error.findings.map((f) => `${f.window} ${f.rule} ${f.impact} ${f.target}`).sort(), [
     'main button-name critical #silent',
-    // The error colour is allowed on the page and on cards, not on the band.
+    // The error words' shade is dark enough for the page and for cards, not
+    // for the butter band.
     'main color-contrast serious #errOnButter',
+    'main heading-order moderate #skipped',
     'main label critical #unnamed',
+    // A page with no heading and no landmarks, as the tiny fixture is.
+    'ves landmark-one-main moderate html',
+    'ves page-has-heading-one moderate html',
+    'ves region moderate #state',
+    'ves region moderate #ticks',
   ]);
 });
 
@@ -70,7 +43,7 @@ async function click(app, selector) {
   await app.settle();
 }
 
-statesTest('signed out: the sign-in form, and after a wrong password', async (t) => {
+test('signed out: the sign-in form, and after a wrong password', async (t) => {
   const app = await pages.open(t, { answers: { sign_in: fails('signed_out') } });
   await check(app, 'sign-in');
   await app.main.fill('#email', 'ana@harbor.example');
@@ -79,7 +52,7 @@ statesTest('signed out: the sign-in form, and after a wrong password', async (t)
   await check(app, 'sign-in, wrong password');
 });
 
-statesTest('a first video visit: welcome, both primers, recording with its cards, sending and the unsent list', async (t) => {
+test('a first video visit: welcome, both primers, recording with its cards, sending and the unsent list', async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: { mode: 'video' }, answers: { templates, patients } });
   await check(app, 'welcome');
   await click(app, '#welcomeGo');
@@ -109,7 +82,7 @@ statesTest('a first video visit: welcome, both primers, recording with its cards
   await check(app, 'not sent yet');
 });
 
-statesTest('the set-up with every card, with the macOS texts and their settings buttons', async (t) => {
+test('the set-up with every card, with the macOS texts and their settings buttons', async (t) => {
   const app = await pages.open(t, {
     mac: true,
     signedIn: true,
@@ -129,19 +102,21 @@ statesTest('the set-up with every card, with the macOS texts and their settings 
   await check(app, 'set-up, a patient chosen');
 });
 
-statesTest('the unsent list: own, ownerless and another account\'s visits, one discard asked', async (t) => {
+test('the unsent list: own, ownerless and another account\'s visits, one discard asked', async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: primed, session: { waiting: [own, ownerless, theirs] } });
   await app.clock.run(2000);
   await click(app, `#discard-${own.id}`);
   await check(app, 'unsent list');
 });
 
-statesTest('the visit view: loading, working, failed, a note to check, copy and sign, the transcript, a signed note', async (t) => {
+test('the visit view: loading, working, failed, a note to check, copy and sign, the transcript, a signed note', async (t) => {
   const visits = [
     reviewVisit(),
     reviewVisit({ id: 'apt-2', status: 'transcribing', note: '', transcript: null, patient: 'Joe Marsh', patientId: 'pat-2' }),
     reviewVisit({ id: 'apt-3', status: 'failed', note: '', transcript: null, patient: 'Lena Ortiz', patientId: 'pat-3' }),
     reviewVisit({ id: 'apt-4', status: 'signed', signedAt: '2026-05-12T14:40:00Z', patient: 'Ravi Shah', patientId: 'pat-4' }),
+    // A status the pages don't know: a grey chip, also on the selected row.
+    reviewVisit({ id: 'apt-5', status: 'archived', patient: 'Una Known', patientId: 'pat-5' }),
   ];
   const app = await openClinic(pages, t, { visits, patients, signing: true });
   await check(app, 'visit list and recent visits');
@@ -169,9 +144,12 @@ statesTest('the visit view: loading, working, failed, a note to check, copy and 
 
   await showVisit(app, visits[3]);
   await check(app, 'signed note');
+
+  await showVisit(app, visits[4]);
+  await check(app, 'a note of unknown status, its row selected');
 });
 
-statesTest('the Patients, Ask and Settings pages, a note to copy, the confirmations', async (t) => {
+test('the Patients, Ask and Settings pages, a note to copy, the confirmations', async (t) => {
   const claim = { quote: 'It clicks when I take the stairs', visitId: 'apt-1', patient: 'Joanna Pike', date: '2026-05-04', start: 95, speaker: 'patient' };
   const app = await openClinic(pages, t, {
     visits: [reviewVisit()],
@@ -218,11 +196,4 @@ statesTest('the Patients, Ask and Settings pages, a note to copy, the confirmati
   await check(app, 'settings, sign out asked');
   await click(app, '#delete');
   await check(app, 'settings, delete asked');
-});
-
-// Last: an allowance that no state needs any more hides nothing, and goes.
-test('every allowance still covers a finding', (t) => {
-  if (states.passed < states.declared) return t.skip('not every state was checked');
-  const unused = ALLOWED.filter((_, i) => !covered.has(i));
-  assert.deepEqual(unused, []);
 });

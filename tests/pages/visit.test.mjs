@@ -41,7 +41,7 @@ test('flagged numbers hold the copy until ticked; then the exact note is copied'
   assert.equal(await main.locator('#copy').isDisabled(), true);
   assert.match(await main.locator('label.check').innerText(), /^I checked the flagged numbers\nNot in what was said: 120, 2$/);
   assert.equal(await main.inputValue('#note'), NOTE);
-  assert.equal(await text(main, 'h2'), 'Joanna Pike');
+  assert.equal(await text(main, '.detail h2'), 'Joanna Pike');
   assert.match(await text(main, 'p.small.muted:has-text("Consent")'), /^Consent: said yes out loud, 10:14\sam$/u);
   assert.equal(await faceOf(main), 'vessa/ready.svg');
   await showVisit(app, visit, 'ves');

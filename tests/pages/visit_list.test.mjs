@@ -24,7 +24,7 @@ const clinic = [
 
 const groups = (page) =>
   page.locator('.list-pane .stack > .stack').evaluateAll((els) =>
-    els.map((g) => [g.querySelector('h3').textContent, [...g.querySelectorAll('.name')].map((n) => n.textContent)]));
+    els.map((g) => [g.querySelector('h2').textContent, [...g.querySelectorAll('.name')].map((n) => n.textContent)]));
 
 test('visits grouped by day, newest first, with their rows', async (t) => {
   const app = await pages.open(t, { signedIn: true, answers: { visits: clinic } });
@@ -72,7 +72,7 @@ test('a clinic without visits says so under every filter', async (t) => {
     await app.main.click(`#filter-${key}`);
     assert.equal(await app.main.locator('.list-pane p.muted').innerText(), 'No visits yet. Start one when your patient agrees.');
   }
-  assert.equal(await app.ves.locator('#app h3').count(), 0, 'no Recent list without visits');
+  assert.equal(await app.ves.locator('#app h2', { hasText: 'Recent' }).count(), 0, 'no Recent list without visits');
 });
 
 test("the pop-over's Recent list: the newest five, unfiltered, only while ready", async (t) => {
@@ -81,8 +81,8 @@ test("the pop-over's Recent list: the newest five, unfiltered, only while ready"
     answers: { visits: clinic, visit: { id: 'v3', status: 'signed', note: 'Done.', patient: 'Samuel Okafor' } },
   });
   await app.main.click('#filter-signed'); // the main window's filter is not the pop-over's
-  const recent = app.ves.locator('#app > .stack:has(> h3)');
-  assert.equal(await recent.locator('h3').innerText(), 'Recent');
+  const recent = app.ves.locator('#app > .stack:has(> h2.caption)');
+  assert.equal(await recent.locator('h2.caption').innerText(), 'Recent');
   assert.deepEqual(await recent.locator('.name').allInnerTexts(),
     ['Maya Ortiz', 'Unnamed patient', 'Samuel Okafor', 'Lena Fischer', 'Dr. Ann Lee']);
   await app.shot('recent');
@@ -90,7 +90,7 @@ test("the pop-over's Recent list: the newest five, unfiltered, only while ready"
   await recent.locator('.item').nth(2).click();
   await app.settle();
   assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'ves' }).map((c) => c.args), [{ id: 'v3' }]);
-  assert.equal(await app.ves.locator('#app h3', { hasText: 'Recent' }).count(), 0, 'Recent shows only in the ready flow');
+  assert.equal(await app.ves.locator('#app h2', { hasText: 'Recent' }).count(), 0, 'Recent shows only in the ready flow');
   // The open visit's row is marked in the main window's list.
   await app.main.click('.list-pane .item:has-text("Samuel Okafor")');
   await app.settle();

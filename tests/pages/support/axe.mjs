@@ -1,5 +1,6 @@
 // axe-core run in the harness's windows: what a screen reader, a keyboard
-// or a low-vision user would meet there, as serious and critical findings.
+// or a low-vision user would meet there, as moderate, serious and critical
+// findings.
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 
@@ -22,66 +23,47 @@ async function ensureAxe(page) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(injection);
 }
 
-// Runs in the page: every serious or critical finding, one per element, with
-// the allowance (an index into `allowed`) that covers it, or -1.
-async function inPage(allowed) {
-  const grave = new Set(['serious', 'critical']);
-  const root = getComputedStyle(document.documentElement);
-  const token = (name) => root.getPropertyValue(name).trim().toLowerCase();
-  const result = await window.axe.run(document, { resultTypes: ['violations'], elementRef: true, preload: false });
+// Runs in the page: every moderate, serious or critical finding, one per
+// element. Moderate ones count too: a missing level-one heading or a heading
+// that skips a level is what a screen reader's user navigates by.
+async function inPage() {
+  const counted = new Set(['moderate', 'serious', 'critical']);
+  const result = await window.axe.run(document, { resultTypes: ['violations'], preload: false });
   const found = [];
   for (const v of result.violations) {
     for (const n of v.nodes) {
       const impact = n.impact ?? v.impact;
-      if (!grave.has(impact)) continue;
-      const data = [...n.any, ...n.all, ...n.none].map((c) => c.data).find((d) => d && d.fgColor) ?? {};
-      const covers = (a) =>
-        a.rule === v.id &&
-        n.element.matches(a.selector) &&
-        (!a.colours || (data.fgColor === token(a.colours[0]) && data.bgColor === token(a.colours[1])));
-      found.push({
-        rule: v.id,
-        impact,
-        target: n.target.join(' '),
-        help: v.help,
-        summary: n.failureSummary ?? '',
-        allowance: allowed.findIndex(covers),
-      });
+      if (!counted.has(impact)) continue;
+      found.push({ rule: v.id, impact, target: n.target.join(' '), help: v.help, summary: n.failureSummary ?? '' });
     }
   }
   return found;
 }
 
-// Every serious or critical finding in one window, as
-// { rule, impact, target, help, summary, allowance }. Leaves the window
-// CHECK_HEIGHT tall (its width as it was) for the checks that follow.
-export async function graveFindings(page, allowed = []) {
+// Every moderate, serious or critical finding in one window, as
+// { rule, impact, target, help, summary }. Leaves the window CHECK_HEIGHT
+// tall (its width as it was) for the checks that follow.
+export async function findings(page) {
   await ensureAxe(page);
   const { width, height } = page.viewportSize();
   if (height !== CHECK_HEIGHT) await page.setViewportSize({ width, height: CHECK_HEIGHT });
   // No hover colour of wherever the last click left the pointer.
   await page.mouse.move(0, 0);
-  return page.evaluate(inPage, allowed.map(({ rule, selector, colours }) => ({ rule, selector, colours })));
+  return page.evaluate(inPage);
 }
 
 const describe = (f) =>
   `${f.window}: ${f.rule} (${f.impact}) on ${f.target}: ${f.help}\n      ${f.summary.replace(/\n/g, '\n      ')}`;
 
-// Fails with every serious or critical finding of both windows in the state
-// named `state` (listed in the message and as the error's `findings`), except
-// those an allowance covers. An allowance is one rule
-// on the elements one selector matches, and for contrast the one pair of
-// colour tokens (foreground, background) the finding is about:
-// { rule, selector, colours: ['--fg', '--bg'], why }. Returns the set of the
-// allowances' indexes that covered a finding.
-export async function assertAccessible(app, state, allowed = []) {
+// Fails with every finding of both windows in the state named `state`
+// (listed in the message and as the error's `findings`). Nothing is excused:
+// every text meets its contrast on every background it stands on.
+export async function assertAccessible(app, state) {
   const found = [];
   for (const [window, page] of Object.entries(app.windows))
-    for (const finding of await graveFindings(page, allowed)) found.push({ window, ...finding });
-  const left = found.filter((f) => f.allowance < 0);
-  if (left.length) {
-    const error = new Error(`${state}: ${left.length} serious or critical accessibility findings\n  ${left.map(describe).join('\n  ')}`);
-    throw Object.assign(error, { findings: left });
+    for (const finding of await findings(page)) found.push({ window, ...finding });
+  if (found.length) {
+    const error = new Error(`${state}: ${found.length} accessibility findings\n  ${found.map(describe).join('\n  ')}`);
+    throw Object.assign(error, { findings: found });
   }
-  return new Set(found.map((f) => f.allowance));
 }

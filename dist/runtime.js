@@ -197,8 +197,40 @@ export async function openUrl(url) {
   }
 }
 
+// What a pane shows, as far as its scrolling goes: the list beside a visit
+// stays the same list whichever visit is open, so the row just clicked stays
+// where it was; any other pane shows something else once the page, the flow
+// or the open visit (on the Patients page, the patient) changes.
+function paneShows(pane) {
+  const page = `${S.signedIn} ${S.page}`;
+  if (pane.classList.contains('list-pane')) return page;
+  return `${page} ${S.flow} ${S.visitId} ${S.page === 'patients' ? S.patientId : ''}`;
+}
+
+// What each pane on screen showed when it was drawn (`S` has changed by the
+// time the next redraw asks).
+const drawnShowing = new WeakMap();
+const panes = () => [...root.querySelectorAll('.pane')];
+
+// Each pane's place, taken back by the pane that replaces it when that one
+// shows the same thing.
+function paneScrolls() {
+  return panes().map((pane) => ({ kind: pane.className, shows: drawnShowing.get(pane), top: pane.scrollTop }));
+}
+
+function restoreScrolls(before) {
+  panes().forEach((pane, i) => {
+    const shows = paneShows(pane);
+    drawnShowing.set(pane, shows);
+    const was = before[i];
+    if (was && was.top > 0 && was.kind === pane.className && was.shows === shows) pane.scrollTop = was.top;
+  });
+}
+
 // Redraws the whole window. A field keeps its focus and caret only through
-// its id, since every element is new after a redraw.
+// its id, since every element is new after a redraw. A password being typed
+// goes from the old field to the new one and nowhere else: never into `S`
+// or storage.
 export function render() {
   const focused = document.activeElement;
   const id = focused && focused !== document.body ? focused.id : '';
@@ -208,6 +240,8 @@ export function render() {
   } catch {
     caret = null;
   }
+  const password = document.getElementById('password')?.value ?? '';
+  const scrolls = paneScrolls();
 
   if (ves) {
     const showRecent = S.signedIn && S.flow === 'ready' && S.visits.length > 0;
@@ -216,6 +250,10 @@ export function render() {
   } else {
     root.replaceChildren(...[mainView()].flat().filter(Boolean));
   }
+
+  const passwordField = document.getElementById('password');
+  if (passwordField && password) passwordField.value = password;
+  restoreScrolls(scrolls);
 
   if (!id) return;
   const again = document.getElementById(id);

@@ -42,6 +42,9 @@ async function signIn(event) {
   } catch (e) {
     S.busy = false;
     S.error = e === 'signed_out' ? MISMATCH : say(e);
+    // A redraw carries a password being typed; a refused one is typed again.
+    const field = document.getElementById('password');
+    if (field) field.value = '';
     render();
     return;
   }

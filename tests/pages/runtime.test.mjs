@@ -128,13 +128,62 @@ test('typing in a field while events redraw the window loses no keystroke', asyn
   assert.equal(await app.main.evaluate(() => document.activeElement.id), 'email');
 });
 
+test('each pane keeps its place through redraws while it shows the same thing', async (t) => {
+  // Enough visits that the list scrolls, each with a note that scrolls its pane.
+  const rows = Array.from({ length: 40 }, (_, i) => row(`v${i}`, `Patient ${i}`, 'signed', i));
+  const longNote = Array.from({ length: 80 }, (_, i) => `Line ${i} of the plan.`).join('\n');
+  const app = await pages.open(t, {
+    signedIn: true,
+    storage: { welcomed: '1' },
+    answers: { visits: rows, visit: ({ id }) => ({ id, status: 'signed', note: longNote, patient: 'Patient', transcript: 'Said.' }) },
+  });
+  const scrolls = () => app.main.evaluate(() => [...document.querySelectorAll('#app .pane')].map((p) => Math.round(p.scrollTop)));
+  const list = app.main.locator('.list-pane');
+  const redraw = async () => {
+    await app.core.emit('visits');
+    await app.settle();
+  };
+
+  await list.evaluate((pane) => { pane.scrollTop = 900; });
+  await app.ves.evaluate(() => window.scrollTo(0, 300)); // the pop-over scrolls as a whole
+  await redraw();
+  assert.deepEqual(await scrolls(), [900, 0], 'a redraw kept the list where it was');
+  assert.equal(await app.ves.evaluate(() => window.scrollY), 300);
+
+  // The row clicked stays under the pointer while its visit opens and loads.
+  const clicked = app.main.locator('.list-pane .item', { hasText: 'Patient 15' });
+  const before = (await clicked.boundingBox()).y;
+  await clicked.click();
+  await app.settle();
+  assert.equal((await clicked.boundingBox()).y, before);
+  assert.equal(await app.main.locator('.list-pane .item.on .name').innerText(), 'Patient 15');
+
+  const detail = app.main.locator('.pane.detail');
+  await detail.evaluate((pane) => { pane.scrollTop = 500; });
+  await redraw();
+  assert.deepEqual(await scrolls(), [900, 500], 'a redraw kept both panes where they were');
+  await app.shot('scrolled list and note');
+
+  // Another visit is read from its top; the list stays.
+  await app.main.locator('.list-pane .item', { hasText: 'Patient 16' }).click();
+  await app.settle();
+  assert.deepEqual(await scrolls(), [900, 0]);
+
+  // Another page starts at its top, and so does the list on coming back.
+  await app.main.click('#patientsTab');
+  await app.settle();
+  await app.main.locator('#nav .item').first().click();
+  await app.settle();
+  assert.deepEqual(await scrolls(), [0, 0]);
+});
+
 test('a change of local storage in one window redraws the other', async (t) => {
   const app = await pages.open(t);
-  await app.ves.fill('#password', 'secret');
+  const form = await app.ves.evaluateHandle(() => document.querySelector('#app form'));
   await app.main.evaluate(() => localStorage.setItem('signing', '1'));
   await app.settle();
-  // Every redraw builds an empty password field.
-  assert.equal(await app.ves.inputValue('#password'), '');
+  // Every redraw builds the form anew.
+  assert.equal(await form.evaluate((old) => old.isConnected), false);
 });
 
 test('an answer of an unexpected shape shows the one generic line and the window goes on', async (t) => {

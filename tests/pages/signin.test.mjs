@@ -30,7 +30,7 @@ test('a refused sign-in keeps the address, empties the password and says why', a
       const button = app.ves.locator('#signIn');
       assert.equal(await button.isDisabled(), true);
       assert.equal(await button.innerText(), 'Signing in…');
-      assert.equal(await app.ves.inputValue('#password'), '', 'the busy redraw emptied the password');
+      assert.equal(await app.ves.inputValue('#password'), 'correct horse', 'the busy redraw kept the password');
       await gate.release(fails(code));
 
       const alert = app.ves.locator('form [role=alert]');
@@ -66,15 +66,40 @@ test('an empty password stops at the browser and invokes nothing', async (t) => 
   assert.equal(app.core.calls('sign_in').length, 0);
 });
 
-test('the password field is emptied by every redraw, the address survives', async (t) => {
+test('a password being typed survives every redraw, and is kept nowhere but its field', async (t) => {
   const app = await pages.open(t);
-  await fillForm(app.main);
-  await app.ves.evaluate(() => localStorage.setItem('mode', 'video')); // the other window redraws this one
-  await app.settle();
-  assert.equal(await app.main.inputValue('#password'), '');
-  assert.equal(await app.main.inputValue('#email'), 'ana@harbor.example');
+  for (const page of [app.main, app.ves]) await fillForm(page, 'ana@harbor.example', 'correct horse');
+  await app.main.focus('#password');
+  await app.main.keyboard.press('ArrowLeft');
+  const redraws = [
+    ['the start-up update event', () => app.core.emit('update', '2.4.0')],
+    ['the other window storing a choice', async () => {
+      await app.ves.evaluate(() => localStorage.setItem('mode', 'video'));
+      await app.settle();
+    }],
+    ['a sign-out event', () => app.core.emit('session', false)],
+  ];
+  for (const [name, redraw] of redraws) {
+    const form = await app.main.evaluateHandle(() => document.querySelector('#app form'));
+    await redraw();
+    assert.equal(await form.evaluate((old) => old.isConnected), false, `${name} redrew the form`);
+    for (const page of [app.main, app.ves]) {
+      assert.equal(await page.inputValue('#password'), 'correct horse', name);
+      assert.equal(await page.inputValue('#email'), 'ana@harbor.example', name);
+    }
+    // The caret stays where it was, one character from the end.
+    assert.deepEqual(await app.main.evaluate(() => [document.activeElement.id, document.activeElement.selectionStart]),
+      ['password', 12], name);
+  }
   // Once an address was typed, a redraw no longer gives the field autofocus.
   assert.equal(await app.main.locator('#email').evaluate((e) => e.autofocus), false);
+  for (const page of [app.main, app.ves]) {
+    const kept = await page.evaluate(async () => {
+      const { S } = await import('/runtime.js');
+      return JSON.stringify(S) + JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage });
+    });
+    assert.doesNotMatch(kept, /correct horse/);
+  }
 });
 
 const own = (n, extra = {}) => ({ at: START / 1000 - 60, id: visitId(START - 60_000, n), name: null, theirs: false, unowned: false, ...extra });

@@ -4,6 +4,9 @@ import { working } from './rules.mjs';
 import { S, invoke, render, fail, sleep, account } from './runtime.js';
 
 export const LOAD_SLOW_MS = 15000;
+// A visit the service has worked on this long since it was opened shows the
+// "taking longer" card.
+export const WORKING_SLOW_MS = 600000;
 export const AUTOSAVE_MS = 1500;
 const POLL_FIRST_MS = 3000;
 const POLL_MAX_MS = 30000;
@@ -95,8 +98,14 @@ export function openVisit(id, notice = null) {
       render();
     }
   }, LOAD_SLOW_MS);
+  // The card is drawn from the clock, and a visit the poll finds unchanged
+  // draws nothing, so the moment it is due redraws once.
+  const since = Date.now();
+  setTimeout(() => {
+    if (S.flow === 'visit' && S.visitId === id && S.workingSince === since && working(S.visit?.status)) render();
+  }, WORKING_SLOW_MS + 1);
   Object.assign(S, {
-    workingSince: Date.now(),
+    workingSince: since,
     notice,
     flow: 'visit',
     visitId: id,

@@ -3,12 +3,10 @@
 // on this computer. The tick writes the clock and the bars in place, so the
 // class `timer`, the meter ids and one `i` per level entry must stay.
 import { S, W, h, face, invoke, render, mac, say } from '../runtime.js';
-import { load } from '../data.js';
+import { load, WORKING_SLOW_MS } from '../data.js';
 import { clock, captureStopped } from '../rules.mjs';
 import { stopRec, discard, sendUnsent } from '../flow.js';
 import { privacyButton } from './setup.js';
-
-const SLOW_MS = 600000;
 
 export function micPicker(onPick, label = 'Microphone', id = 'micPicker') {
   const chosen = localStorage.getItem('mic') || '';
@@ -168,7 +166,7 @@ const STEPS = ['Sending', 'Transcribing', 'Writing your note'];
 const STEP_MOODS = ['sending', 'transcribing', 'writing'];
 
 export function steps(stage) {
-  const slow = stage > 0 && Date.now() - S.workingSince > SLOW_MS;
+  const slow = stage > 0 && Date.now() - S.workingSince > WORKING_SLOW_MS;
   return h(
     'div',
     { class: 'stack' },

@@ -61,3 +61,19 @@ test('the sending step never shows the ten-minute card', async (t) => {
   assert.equal(await app.main.locator('#app .step.on').innerText(), 'Sending');
   assert.doesNotMatch(await app.main.locator('#app').innerText(), /taking longer/);
 });
+
+test('the "taking longer" card shows when ten minutes pass, though nothing else redraws', async (t) => {
+  const app = await pages.open(t, {
+    signedIn: true,
+    storage: { welcomed: '1' },
+    answers: { visits: [row], visit: { ...row, note: '', transcript: null }, status: 'transcribing' },
+  });
+  await app.main.locator('#app .list .item', { hasText: 'Ann Lee' }).click();
+  await app.settle();
+  // The poll keeps finding the same status, which draws nothing.
+  await app.clock.jump(TEN_MINUTES - 1000);
+  assert.doesNotMatch(await app.main.locator('#app').innerText(), /taking longer/);
+  await app.clock.jump(2000);
+  assert.match(await app.main.locator('#app').innerText(), /This is taking longer than usual\./);
+  await app.shot('taking longer, by the clock');
+});

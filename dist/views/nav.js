@@ -7,7 +7,7 @@ import { stopRec } from '../flow.js';
 import { signInView } from './signin.js';
 import { readyView } from './setup.js';
 import { recordingView, steps, unsentView } from './recording.js';
-import { visitView } from './visit.js';
+import { visitView, closeVisit } from './visit.js';
 import { askView, reopenAsk } from './ask.js';
 import { patientsView } from './patients.js';
 import { settingsView } from './settings.js';
@@ -57,9 +57,7 @@ function lastButton() {
 function newVisit() {
   S.page = 'visits';
   if (S.flow === 'visit') {
-    save();
-    S.flow = 'ready';
-    S.visitId = null;
+    closeVisit();
   } else if (S.flow === 'ready') {
     S.visitId = null;
   }
@@ -73,10 +71,10 @@ function showVisits() {
 }
 
 function showPatients() {
-  save();
+  if (S.flow === 'visit') closeVisit();
+  else save();
   S.page = 'patients';
   S.confirm = null;
-  if (S.flow === 'visit') S.flow = 'ready';
   S.visitId = null;
   render();
   refresh();

@@ -4,7 +4,7 @@
 import { S, h, avatar, face, render } from '../runtime.js';
 import { save } from '../data.js';
 import { visitItem } from './nav.js';
-import { visitView } from './visit.js';
+import { visitView, closeVisit } from './visit.js';
 
 export function patientsView() {
   return [listPane(), h('section', { class: 'pane detail' }, detail())];
@@ -55,7 +55,8 @@ function patientItem(patient) {
 
 // A pending edit of an open note is saved before the visit closes.
 function choose(patient) {
-  save();
+  if (S.flow === 'visit') closeVisit();
+  else save();
   Object.assign(S, { patientId: patient.id, flow: 'ready', visitId: null });
   render();
 }

@@ -43,16 +43,22 @@ function backControl() {
   return null;
 }
 
-function newVisit() {
+// Every way out of a visit: a pending edit is saved, and what the window
+// said about this visit (its error line, its notice) is left behind with it
+// rather than shown over the set-up of the next one.
+export function closeVisit() {
   save();
   Object.assign(S, { flow: 'ready', visitId: null, error: null, notice: null });
+}
+
+function newVisit() {
+  closeVisit();
   render();
   refresh();
 }
 
 function allTheirVisits() {
-  save();
-  Object.assign(S, { flow: 'ready', visitId: null });
+  closeVisit();
   render();
 }
 
@@ -105,7 +111,8 @@ async function tryAgain() {
 }
 
 function recordAgain() {
-  Object.assign(S, { flow: 'ready', page: 'visits', visitId: null });
+  closeVisit();
+  S.page = 'visits';
   render();
 }
 

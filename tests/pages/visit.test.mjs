@@ -122,6 +122,71 @@ test('a visit without a transcript flags nothing; a failed copy says so and keep
   assert.equal(await text(main, '.card.note'), 'No transcript.');
 });
 
+// Every way from a visit to the set-up of the next one: what the window said
+// about that visit (a failed copy, a notice) stays behind with it.
+const waysOut = [
+  ['New visit', async (main) => {
+    await main.locator('#nav button', { hasText: 'New visit' }).click();
+  }],
+  ['the Patients tab', async (main) => {
+    await main.click('#patientsTab');
+    await main.locator('#nav .item').first().click();
+  }],
+  ['← All their visits', async (main) => {
+    await main.getByRole('button', { name: '← All their visits' }).click();
+    await main.locator('#nav .item').first().click();
+  }, { fromPatients: true }],
+  ['a patient of the Patients list', async (main) => {
+    await main.locator('.list-pane .item', { hasText: 'Joanna Pike' }).click();
+    await main.locator('#nav .item').first().click();
+  }, { fromPatients: true }],
+  ['Record again', async (main) => {
+    await main.getByRole('button', { name: 'Record again' }).click();
+  }, { failed: true }],
+];
+
+test("a visit's error and notice stay with it when the clinician leaves it for the set-up", async (t) => {
+  const expiredOne = "A recording that couldn't be sent within 3 days was deleted from this computer, to keep patient audio from piling up.";
+  for (const [name, leave, how = {}] of waysOut) {
+    await t.test(name, async (t) => {
+      const visit = how.failed
+        ? reviewVisit({ status: 'failed', transcript: null, hasAudio: false })
+        : reviewVisit({ checkNumbers: [] });
+      const app = await openClinic(pages, t, {
+        visits: [visit],
+        answers: { copy_note: fails('copy_failed') },
+      });
+      const main = app.main;
+      if (how.fromPatients) {
+        await main.click('#patientsTab');
+        await main.locator('.list-pane .item', { hasText: 'Joanna Pike' }).click();
+        await main.locator('.detail .item').click();
+        await app.settle();
+      } else {
+        await showVisit(app, visit);
+      }
+      await app.core.emit('expired', 1);
+      if (!how.failed) {
+        await main.click('#copy');
+        await app.settle();
+      }
+      const said = how.failed ? [expiredOne] : ["Couldn't copy the note. Try again.", expiredOne];
+      // A failed visit shows no notice; a note shows both.
+      const before = await main.locator('.detail').innerText();
+      if (!how.failed) for (const words of said) assert.ok(before.includes(words), `"${words}" is not shown`);
+
+      await leave(main);
+      await app.settle();
+      const setUp = main.locator('.detail');
+      assert.equal(await setUp.locator('#start').count(), 1, 'the set-up shows');
+      const shown = await setUp.innerText();
+      for (const words of said) assert.ok(!shown.includes(words), `"${words}" followed into the set-up`);
+      assert.equal(await setUp.locator('[role=alert]').count(), 0);
+      assert.equal(await faceOf(main), 'vessa/idle.svg');
+    });
+  }
+});
+
 test('an edit is saved 1.5 s after the last keystroke, once', async (t) => {
   const visit = reviewVisit();
   const app = await openClinic(pages, t, { visits: [visit] });

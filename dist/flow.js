@@ -70,7 +70,9 @@ function startError(e) {
 }
 
 export async function startRec() {
-  if (!S.signedIn || S.flow === 'recording' || S.flow === 'sending') return;
+  // A second start while this window's own is under way (Ctrl+R held down)
+  // would be answered null by the core and taken for a start of its own.
+  if (!S.signedIn || S.starting || S.flow === 'recording' || S.flow === 'sending') return;
   S.error = null;
   S.privacy = null;
   const primer = primerDue();

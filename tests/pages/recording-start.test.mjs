@@ -134,18 +134,23 @@ test('the patient sent with a start', async (t) => {
   }
 });
 
-test('Ctrl+R twice quickly makes one recording; Ctrl+R while recording finishes it', async (t) => {
+test('Ctrl+R twice quickly makes one recording, for its patient; Ctrl+R while recording finishes it', async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: primed });
+  await app.main.fill('#patientName', 'Maya Ortiz');
+  await app.settle();
   const first = app.core.hold('start_recording');
   await app.main.keyboard.press('Control+r');
   await first.called;
   assert.equal(await app.main.locator('#start').isDisabled(), true, 'Starting… while the first start runs');
-  await app.main.keyboard.press('Control+r');
+  // Held down: the key repeats while this window's own start is under way.
+  for (let i = 0; i < 3; i++) await app.main.keyboard.press('Control+r');
   await app.settle();
+  assert.equal(app.core.calls('start_recording').length, 1, 'a start under way ignores the next ones');
   await first.release();
-  await app.clock.run(200);
-  assert.equal(app.core.calls('start_recording').length, 2, 'the second start reached the core');
+  await app.clock.run(400);
+  assert.equal(app.core.calls('start_recording').length, 1);
   for (const page of [app.main, app.ves]) assert.equal(await page.locator('#stop').count(), 1);
+  assert.equal(await text(app.main, '.detail h2'), 'Maya Ortiz');
   assert.notEqual(app.core.state.recording, null);
 
   app.core.answer('visit', { id: 'apt-1', status: 'transcribing' });

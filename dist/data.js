@@ -123,6 +123,24 @@ export function openVisit(id, notice = null) {
   return load(id);
 }
 
+const text = (value) => (typeof value === 'string' ? value : '');
+
+// The visit as the views can draw it, whatever the service sent: a note that
+// isn't text reads as empty, a transcript that isn't text as none, a status
+// that isn't text as none (which no view takes for signed), and a consent
+// without a method as no consent.
+function drawable(visit) {
+  const consent = visit.consent;
+  const hasMethod = consent !== null && typeof consent === 'object' && typeof consent.method === 'string' && consent.method !== '';
+  return {
+    ...visit,
+    status: text(visit.status),
+    note: text(visit.note),
+    transcript: typeof visit.transcript === 'string' ? visit.transcript : null,
+    consent: hasMethod ? consent : null,
+  };
+}
+
 export async function load(id) {
   let visit;
   try {
@@ -133,11 +151,11 @@ export async function load(id) {
   }
   if (S.visitId !== id) return;
   expect(visit !== null && typeof visit === 'object' && !Array.isArray(visit), 'visit');
-  S.visit = visit;
-  S.note = visit?.note ?? '';
+  S.visit = drawable(visit);
+  S.note = S.visit.note;
   S.saved = S.note;
   render();
-  if (working(visit?.status)) poll(id);
+  if (working(S.visit.status)) poll(id);
 }
 
 // A refusal that no later poll can change: the visit is gone, or not ours.

@@ -12,6 +12,7 @@ import { steps } from './recording.js';
 
 const COPY_FAILED = "Couldn't copy the note. Try again.";
 const NOT_YOURS = 'Only the clinician who recorded this visit can sign it.';
+const UNKNOWN_STATUS = "Tallowmere can't tell whether this note is final, so it can't be copied or signed here.";
 
 // True from the moment `sign_note` is sent until the signed note is back: the
 // text sent is the text signed, so the note takes no more typing meanwhile.
@@ -128,7 +129,13 @@ function noteState(visit) {
     errLine(),
     tabs(),
     body(visit, flagged),
-    visit.status === 'review' && signing() ? signActions(flagged) : copyActions(flagged));
+    actions(visit, flagged));
+}
+
+function actions(visit, flagged) {
+  if (visit.status === 'review') return signing() ? signActions(flagged) : copyActions(flagged);
+  if (visit.status === 'signed') return copyActions(flagged);
+  return h('p', { class: 'small muted' }, UNKNOWN_STATUS);
 }
 
 function tabs() {
@@ -158,6 +165,9 @@ function body(visit, flagged) {
       }),
     ];
   }
+  // A status this page doesn't know is never taken for signed: the note
+  // shows as it stands, with no claim about it.
+  if (visit.status !== 'signed') return h('div', { class: 'card note' }, S.note);
   const signedAt = visit.signedAt ? new Date(visit.signedAt).toLocaleString() : '';
   return [
     h('p', { class: 'small', style: 'color:var(--leaf-text);font-weight:var(--weight-strong)' },
@@ -251,7 +261,10 @@ function copyActions(flagged) {
 
 function consentLine(consent) {
   if (!consent?.method) return null;
-  const words = (W.consent?.[consent.method] ?? consent.method).toLowerCase();
+  // Only the vocabulary's own words: a method named like an inherited
+  // property ("toString") is shown as itself.
+  const known = W.consent && Object.hasOwn(W.consent, consent.method);
+  const words = (known ? W.consent[consent.method] : consent.method).toLowerCase();
   const at = consent.at ? `, ${when(consent.at).toLowerCase()}` : '';
   return h('p', { class: 'small muted' }, `Consent: ${words}${at}`);
 }

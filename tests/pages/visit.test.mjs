@@ -445,3 +445,46 @@ test('a visit the service still works on shows its steps', async (t) => {
   await app.settle();
   assert.deepEqual(app.core.calls('copy_note'), []);
 });
+
+test('a visit the service sent in an unexpected shape still opens, and an unknown status is never drawn as signed', async (t) => {
+  const UNKNOWN = "Tallowmere can't tell whether this note is final, so it can't be copied or signed here.";
+  // [fields of the visit, the note shown, the transcript tab, the consent line, drawn as signed]
+  const cases = [
+    [{ status: 'archived' }, NOTE, null, 'Consent: said yes out loud, 10:14 am', false],
+    [{ status: null }, NOTE, null, 'Consent: said yes out loud, 10:14 am', false],
+    [{ status: 5 }, NOTE, null, 'Consent: said yes out loud, 10:14 am', false],
+    [{ status: 'signed', signedAt: '2026-05-12T14:40:00Z' }, NOTE, null, 'Consent: said yes out loud, 10:14 am', true],
+    [{ note: 42 }, '', 'Your pressure looks fine today. Come back in a fortnight.', 'Consent: said yes out loud, 10:14 am', false],
+    [{ note: { text: 'x' }, transcript: ['said'] }, '', 'No transcript.', 'Consent: said yes out loud, 10:14 am', false],
+    [{ consent: { method: 'toString' } }, NOTE, null, 'Consent: tostring', false],
+    [{ consent: { method: '__proto__', at: '2026-05-12T14:14:00Z' } }, NOTE, null, 'Consent: __proto__, 10:14 am', false],
+    [{ consent: { method: 7 } }, NOTE, null, null, false],
+    [{ consent: 'yes' }, NOTE, null, null, false],
+  ];
+  const visits = cases.map(([fields], i) => reviewVisit({ id: `apt-${i}`, patient: `Patient ${i}`, patientId: `pat-${i}`, ...fields }));
+  const app = await openClinic(pages, t, { visits });
+  const main = app.main;
+  for (const [i, [fields, note, transcript, consent, signed]] of cases.entries()) {
+    const name = JSON.stringify(fields);
+    await showVisit(app, visits[i]);
+    assert.equal(await text(main, '.detail h2'), `Patient ${i}`, name);
+    const review = fields.status === undefined;
+    if (review) assert.equal(await main.inputValue('#note'), note, name);
+    else assert.equal(await text(main, '.detail .card.note'), note, name);
+    const shown = await main.locator('.detail').innerText();
+    assert.equal(/Signed .*This is the final note for the visit\./.test(shown), signed, name);
+    assert.equal(shown.includes(UNKNOWN), !review && !signed, name);
+    // Nothing offers a copy or a signature of a note whose standing is unknown.
+    if (!review && !signed) assert.equal(await main.locator('.detail #copy, .detail #sign').count(), 0, name);
+    if (consent === null) assert.equal(await main.locator('.detail p', { hasText: 'Consent:' }).count(), 0, name);
+    // Some ICU versions put a narrow space before "am".
+    else assert.equal((await text(main, '.detail p:has-text("Consent:")')).replace(/\s/gu, ' '), consent, name);
+    if (transcript !== null) {
+      await main.getByRole('tab', { name: 'Transcript' }).click();
+      assert.equal(await text(main, '.detail .card.note'), transcript, name);
+    }
+  }
+  await showVisit(app, visits[0]);
+  await showVisit(app, visits[0], 'ves');
+  await app.shot('unknown status');
+});

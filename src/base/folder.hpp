@@ -1,8 +1,9 @@
-// Reaching the files of a visit folder without ever following a symbolic
-// link. The folder is opened as itself (a link in its place is refused) and
-// each file is opened through that descriptor, refused when it is a link or
-// anything but a regular file: a link planted in the store is never read,
-// truncated or written through, and a FIFO never blocks a reader.
+// Reaching the files of a visit folder without ever following a link. The
+// folder is opened as itself (a link in its place is refused) and each file
+// is opened through that descriptor, refused when it is a symbolic link,
+// anything but a regular file, or a file with more than one name (a hard
+// link): a link planted in the store is never read, truncated or written
+// through, and a FIFO never blocks a reader.
 #pragma once
 
 #include <sys/types.h>
@@ -26,11 +27,14 @@ Fd open_folder(const std::filesystem::path& path);
 Fd open_parent(const std::filesystem::path& path);
 
 // The regular file `name` in the folder open as `folder`, with `flags` as for
-// open(2); a file it creates is owner-only. -1 with errno on failure: ELOOP
-// for a link, EISDIR for a folder, EINVAL for anything else not a regular file.
+// open(2); a file it creates is owner-only, and O_TRUNC empties only a file
+// that passed. -1 with errno on failure: ELOOP for a symbolic link, EMLINK
+// for a file with more than one name, EISDIR for a folder, EINVAL for
+// anything else not a regular file.
 Fd open_in(int folder, std::string_view name, int flags);
 
-// `name` in `folder` is there as a regular file of its own (not a link).
+// `name` in `folder` is there as a regular file of its own (not a link of
+// either kind).
 bool is_file_in(int folder, std::string_view name);
 
 }  // namespace base

@@ -14,8 +14,8 @@ namespace rec {
 // Cuts a partly written block off the end, rewrites the header for the whole
 // blocks that remain, syncs, and returns that data size. The old header is
 // not trusted. A missing file is an error; it is never created. Only a
-// regular file is repaired: a symbolic link in its place is an error and
-// neither it nor what it points at is touched.
+// regular file with no other name is repaired: a symbolic or hard link in its
+// place is an error and neither it nor what it points at is touched.
 std::expected<std::uint64_t, std::string> patch_header(const std::filesystem::path& path,
                                                        const base::SyncFn& sync = {});
 // The same for the file `name` of the folder open as `folder`.

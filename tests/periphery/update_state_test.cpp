@@ -140,6 +140,53 @@ TEST_F(UpdateWithKey, TheCheckFindsNothingInAnyOtherManifest) {
   EXPECT_EQ(install(), app::Answer(std::unexpected("no_update")));
 }
 
+// The pages show the version as it stands: the check offers only a version
+// the release key signed for this platform, and only one that is a version.
+TEST_F(UpdateWithKey, TheCheckOffersNothingItsSignatureDoesNotName) {
+  support::MinisignKey other = support::minisign_key(temp.path(), "other");
+  std::string edited = signature;
+  edited.replace(edited.find("tallowmere 1.1.0"), 16, "tallowmere 1.1.1");
+  const std::string too_long = "1.1.0-" + std::string(59, 'a');
+  struct Case {
+    const char* what;
+    std::string version;    // as the manifest offers it
+    std::string signature;  // of the package, as the manifest carries it
+  };
+  const std::vector<Case> cases{
+      {"no minisign text", "1.1.0", "sig"},
+      {"another key's signature", "1.1.0", support::minisign_sign(other, package_file, "tallowmere 1.1.0 linux-x86_64")},
+      {"a wrong key id", "1.1.0", support::minisign_edit_line(signature, 1, [](auto& raw) { raw[9] ^= 0x40; })},
+      {"an edited trusted comment", "1.1.1", edited},
+      {"a changed global signature", "1.1.0", support::minisign_edit_line(signature, 3, [](auto& raw) { raw[0] ^= 1; })},
+      {"an old release offered as 9.9.9", "9.9.9", signed_as("tallowmere 0.9.0 linux-x86_64")},
+      {"another platform's build", "1.1.0", signed_as("tallowmere 1.1.0 linux-aarch64")},
+      {"minisign's own comment", "1.1.0", signed_as("timestamp:1700000000\tfile:tallowmere")},
+      // Signed with the release key all the same: the version alone is refused.
+      {"a sentence after a plus", "9.9.9+ URGENT: call", signed_as("tallowmere 9.9.9+ URGENT: call linux-x86_64")},
+      {"a version of 65 characters", too_long, signed_as("tallowmere " + too_long + " linux-x86_64")},
+  };
+  for (const Case& c : cases) {
+    fetcher->serve_text(manifest_url, manifest(c.version, package_url, c.signature));
+    check();
+    EXPECT_FALSE(desk.updater.pending.get().has_value()) << c.what;
+  }
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(fetcher->requests(package_url), 0);
+}
+
+TEST_F(UpdateWithKey, TheCheckOffersAnyVersionItsSignatureNames) {
+  const std::string longest = "1.1.0-" + std::string(58, 'a');
+  for (const std::string& version : {std::string("1.1.0+build.7"), longest}) {
+    std::string sig = signed_as("tallowmere " + version + " linux-x86_64");
+    fetcher->serve_text(manifest_url, manifest(version, package_url, sig));
+    check();
+    auto pending = desk.updater.pending.get();
+    ASSERT_TRUE(pending) << version;
+    EXPECT_EQ(pending->version, version);
+    EXPECT_EQ(app.events().back(), (fake::Event{"update", Json(version)}));
+  }
+}
+
 TEST_F(Update, AnEmptyOrMalformedKeyTurnsUpdatesOff) {
   for (const std::string& bad : {std::string(), std::string("bm90IGEga2V5")}) {
     public_key = bad;

@@ -22,7 +22,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VersionCase{"1.0.1", "1.0.0", true}, VersionCase{"1.1.0", "1.0.9", true},
                       VersionCase{"2.0.0", "1.99.99", true}, VersionCase{"1.10.0", "1.9.0", true},
                       VersionCase{"1.0.0", "1.0.0", false}, VersionCase{"0.9.9", "1.0.0", false},
-                      VersionCase{"1.0.0+build.7", "1.0.0", false},
+                      VersionCase{"1.0.0+build.7", "1.0.0", false}, VersionCase{"1.0.1+build.7", "1.0.0", true},
+                      VersionCase{"1.0.1-rc.1+b-2.x", "1.0.0", true},
                       // Pre-releases come before their release.
                       VersionCase{"1.0.1-beta.1", "1.0.0", true}, VersionCase{"1.0.0-rc.1", "1.0.0", false},
                       VersionCase{"1.0.0", "1.0.0-rc.1", true}, VersionCase{"1.0.0-rc.10", "1.0.0-rc.9", true},
@@ -33,6 +34,18 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"2.0", "1.0.0", false}, VersionCase{"v2.0.0", "1.0.0", false},
                       VersionCase{"02.0.0", "1.0.0", false}, VersionCase{"2.0.0.0", "1.0.0", false},
                       VersionCase{"2.0.0-", "1.0.0", false}, VersionCase{"2.0.0-a..b", "1.0.0", false},
-                      VersionCase{"99999999999999999999.0.0", "1.0.0", false}, VersionCase{"2.0.0", "junk", false}));
+                      VersionCase{"99999999999999999999.0.0", "1.0.0", false}, VersionCase{"2.0.0", "junk", false},
+                      // Build metadata is shown with the version, so it must be one too.
+                      VersionCase{"9.9.9+ URGENT: call", "1.0.0", false}, VersionCase{"2.0.0+", "1.0.0", false},
+                      VersionCase{"2.0.0+a..b", "1.0.0", false}, VersionCase{"2.0.0+a+b", "1.0.0", false},
+                      VersionCase{"2.0.0+a_b", "1.0.0", false}, VersionCase{"2.0.0+\xc3\xa9", "1.0.0", false}));
+
+TEST(VersionText, AtMostSixtyFourCharacters) {
+  const std::string longest = "2.0.0-" + std::string(58, 'a');
+  ASSERT_EQ(longest.size(), 64u);
+  EXPECT_TRUE(app::update::is_newer(longest, "1.0.0"));
+  EXPECT_FALSE(app::update::is_newer(longest + "a", "1.0.0"));
+  EXPECT_FALSE(app::update::is_newer("2.0.0+" + std::string(59, 'b'), "1.0.0"));
+}
 
 }  // namespace

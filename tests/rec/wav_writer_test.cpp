@@ -187,6 +187,22 @@ TEST(WavWriter, CreateFailsOnAFullDevice) {
   ASSERT_FALSE(w);
 }
 
+// A file that has another name as well (a hard link) is neither emptied nor
+// given a header; a file of its own is emptied and started afresh.
+TEST(WavWriter, CreateEmptiesOnlyAFileWithNoOtherName) {
+  TempDir dir;
+  const std::vector<std::uint8_t> other(1000, 7);
+  rectest::write_bytes(dir / "other.wav", other);
+  std::filesystem::create_hard_link(dir / "other.wav", dir / "r.wav");
+  EXPECT_FALSE(rec::Writer::with_limit(dir / "r.wav", std::make_shared<rec::Stats>(false), 10));
+  EXPECT_EQ(read_bytes(dir / "other.wav"), other);
+
+  std::filesystem::remove(dir / "other.wav");
+  Opened o = open_writer(dir / "r.wav");
+  expect_header(read_bytes(dir / "r.wav"), 0, 0);
+  EXPECT_EQ(std::filesystem::file_size(dir / "r.wav"), 60u);
+}
+
 // A disk that fills up in the middle of a block: the cut block is dropped
 // again, so the file keeps whole blocks and later blocks never shift.
 TEST(WavWriter, FailedWriteLeavesWholeBlocks) {

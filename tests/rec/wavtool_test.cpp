@@ -41,15 +41,28 @@ TEST_F(WavtoolTest, RepairPrintsTheDataSizeKept) {
   EXPECT_EQ(rectest::run(quoted(wavtool()) + " nonsense 2>/dev/null"), 2);
 }
 
+// A symbolic link, or a hard link (the file's second name), in place of the
+// recording.
 TEST_F(WavtoolTest, RepairRefusesALinkAndLeavesItsTargetAsItWas) {
+  namespace fs = std::filesystem;
   const std::vector<std::uint8_t> cut(60 + 40 * 256 + 100, 7);
-  std::filesystem::create_directories(dir / "outside");
-  rectest::write_bytes(dir / "outside" / "cut.wav", cut);
-  std::filesystem::create_directories(dir / "visit");
-  std::filesystem::create_symlink(dir / "outside" / "cut.wav", dir / "visit" / "recording.wav");
-  EXPECT_NE(rectest::run(quoted(wavtool()) + " repair " + quoted(dir / "visit" / "recording.wav") + " 2>/dev/null"), 0);
-  EXPECT_EQ(rectest::read_bytes(dir / "outside" / "cut.wav"), cut);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "visit" / "recording.wav"));
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    const fs::path outside = dir / (hard ? "outside-hard" : "outside-symbolic");
+    const fs::path visit = dir / (hard ? "visit-hard" : "visit-symbolic");
+    fs::create_directories(outside);
+    rectest::write_bytes(outside / "cut.wav", cut);
+    fs::create_directories(visit);
+    if (hard) {
+      fs::create_hard_link(outside / "cut.wav", visit / "recording.wav");
+    } else {
+      fs::create_symlink(outside / "cut.wav", visit / "recording.wav");
+    }
+    EXPECT_NE(rectest::run(quoted(wavtool()) + " repair " + quoted(visit / "recording.wav") + " 2>/dev/null"), 0);
+    EXPECT_EQ(rectest::read_bytes(outside / "cut.wav"), cut);
+    EXPECT_EQ(fs::is_symlink(visit / "recording.wav"), !hard);
+    EXPECT_EQ(fs::hard_link_count(outside / "cut.wav"), hard ? 2u : 1u);
+  }
 }
 
 }  // namespace

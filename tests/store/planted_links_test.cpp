@@ -1,5 +1,6 @@
-// Symbolic links planted inside a visit folder: nothing outside the store is
-// ever truncated, rewritten, sealed or read through one.
+// Links planted inside a visit folder, symbolic or hard (a second name of a
+// file outside the store): nothing outside the store is ever truncated,
+// rewritten, sealed or read through one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,20 @@ namespace {
 
 using namespace storetest;
 namespace files = store::files;
+
+enum class Link { symbolic, hard };
+constexpr Link link_kinds[] = {Link::symbolic, Link::hard};
+
+std::string kind_name(Link kind) { return kind == Link::symbolic ? "symbolic" : "hard"; }
+
+// `at` made another name of `target`.
+void plant(Link kind, const fs::path& target, const fs::path& at) {
+  if (kind == Link::symbolic) {
+    fs::create_symlink(target, at);
+  } else {
+    fs::create_hard_link(target, at);
+  }
+}
 
 class PlantedLinks : public StoreTest {
  protected:
@@ -34,40 +49,45 @@ TEST_F(PlantedLinks, RecoveryNeverWritesThroughALinkedRecording) {
       {files::recording_mic, true},
       {files::recording_call, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.linked);
-    std::string id(c.linked);
-    store::Unsent v = unsent(id);
-    fs::path target = outside_recording(id);
-    Bytes before = read_file(target);
-    // Everything else a video visit leaves behind, cut off as well.
-    for (auto name : {files::recording, files::recording_mic, files::recording_call}) {
-      if (name != c.linked) write_cut_wav(v.dir() / name, 40, 100, 11);
-    }
-    fs::create_symlink(target, v.dir() / c.linked);
+  for (Link kind : link_kinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(kind_name(kind) + " " + std::string(c.linked));
+      std::string id = kind_name(kind) + "-" + std::string(c.linked);
+      store::Unsent v = unsent(id);
+      fs::path target = outside_recording(id);
+      Bytes before = read_file(target);
+      // Everything else a video visit leaves behind, cut off as well.
+      for (auto name : {files::recording, files::recording_mic, files::recording_call}) {
+        if (name != c.linked) write_cut_wav(v.dir() / name, 40, 100, 11);
+      }
+      plant(kind, target, v.dir() / c.linked);
 
-    EXPECT_EQ(v.recover(), c.kept);
-    EXPECT_EQ(read_file(target), before) << "the file outside was changed";
-    EXPECT_EQ(fs::file_size(target), before.size());
-    EXPECT_FALSE(fs::exists(v.dir() / files::mic_sealed)) << "a side track went along without its pair";
-    EXPECT_FALSE(fs::is_symlink(v.dir() / c.linked)) << "the link stayed";
-    if (c.kept) {
-      EXPECT_TRUE(v.exists());
-    } else {
-      EXPECT_FALSE(fs::exists(v.dir())) << "a visit holding only a link is no recording";
+      EXPECT_EQ(v.recover(), c.kept);
+      EXPECT_EQ(read_file(target), before) << "the file outside was changed";
+      EXPECT_EQ(fs::file_size(target), before.size());
+      EXPECT_FALSE(fs::exists(v.dir() / files::mic_sealed)) << "a side track went along without its pair";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(v.dir() / c.linked))) << "the link stayed";
+      if (c.kept) {
+        EXPECT_TRUE(v.exists());
+      } else {
+        EXPECT_FALSE(fs::exists(v.dir())) << "a visit holding only a link is no recording";
+      }
     }
   }
 }
 
 TEST_F(PlantedLinks, KeepingSealsNothingReadThroughALink) {
-  store::Unsent v = unsent("v");
-  fs::path target = outside_recording("finished.wav");
-  Bytes before = read_file(target);
-  fs::create_symlink(target, v.dir() / files::recording);
+  for (Link kind : link_kinds) {
+    SCOPED_TRACE(kind_name(kind));
+    store::Unsent v = unsent(kind_name(kind));
+    fs::path target = outside_recording(kind_name(kind) + "-finished.wav");
+    Bytes before = read_file(target);
+    plant(kind, target, v.dir() / files::recording);
 
-  EXPECT_FALSE(v.keep(record()));
-  EXPECT_FALSE(fs::exists(v.dir() / files::visit_sealed));
-  EXPECT_EQ(read_file(target), before);
+    EXPECT_FALSE(v.keep(record()));
+    EXPECT_FALSE(fs::exists(v.dir() / files::visit_sealed));
+    EXPECT_EQ(read_file(target), before);
+  }
 }
 
 TEST_F(PlantedLinks, ALinkedSealedFileOrRecordIsNoVisit) {
@@ -82,38 +102,43 @@ TEST_F(PlantedLinks, ALinkedSealedFileOrRecordIsNoVisit) {
     bool link_sealed, link_meta;
   };
   const Case cases[] = {{"sealed-linked", true, false}, {"meta-linked", false, true}, {"both-linked", true, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    store::Unsent v = unsent(c.id);
-    for (auto [link, name] : {std::pair(c.link_sealed, files::visit_sealed), std::pair(c.link_meta, files::visit_meta)}) {
-      if (link) {
-        fs::create_symlink(real.dir() / name, v.dir() / name);
-      } else {
-        fs::copy_file(real.dir() / name, v.dir() / name);
+  for (Link kind : link_kinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(kind_name(kind) + " " + c.id);
+      store::Unsent v = unsent(kind_name(kind) + "-" + c.id);
+      for (auto [link, name] : {std::pair(c.link_sealed, files::visit_sealed), std::pair(c.link_meta, files::visit_meta)}) {
+        if (link) {
+          plant(kind, real.dir() / name, v.dir() / name);
+        } else {
+          fs::copy_file(real.dir() / name, v.dir() / name);
+        }
       }
-    }
-    EXPECT_FALSE(v.exists());
-    EXPECT_EQ(store::Unsent::has_sealed(v.dir()), !(c.link_sealed && c.link_meta));
-    if (c.link_meta) {
-      EXPECT_FALSE(v.read_meta(files::visit_meta).has_value());
-    }
-    if (c.link_sealed) {
-      EXPECT_FALSE(v.open_file(files::visit_sealed).has_value());
+      EXPECT_FALSE(v.exists());
+      EXPECT_EQ(store::Unsent::has_sealed(v.dir()), !(c.link_sealed && c.link_meta));
+      if (c.link_meta) {
+        EXPECT_FALSE(v.read_meta(files::visit_meta).has_value());
+      }
+      if (c.link_sealed) {
+        EXPECT_FALSE(v.open_file(files::visit_sealed).has_value());
+      }
     }
   }
 }
 
 TEST_F(PlantedLinks, ARecordWrittenOverALinkReplacesTheLink) {
   fs::create_directories(outside_dir);
-  fs::path target = outside_dir / "notes.txt";
-  write_text(target, "keep me");
-  store::Unsent v = unsent("v");
-  fs::create_symlink(target, v.dir() / files::visit_meta);
+  for (Link kind : link_kinds) {
+    SCOPED_TRACE(kind_name(kind));
+    fs::path target = outside_dir / (kind_name(kind) + "-notes.txt");
+    write_text(target, "keep me");
+    store::Unsent v = unsent(kind_name(kind));
+    plant(kind, target, v.dir() / files::visit_meta);
 
-  ASSERT_TRUE(v.save(record("u1")));
-  EXPECT_EQ(read_file(target), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
-  EXPECT_FALSE(fs::is_symlink(v.dir() / files::visit_meta));
-  EXPECT_EQ(v.read_meta(files::visit_meta), record("u1"));
+    ASSERT_TRUE(v.save(record("u1")));
+    EXPECT_EQ(read_file(target), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    EXPECT_FALSE(fs::is_symlink(v.dir() / files::visit_meta));
+    EXPECT_EQ(v.read_meta(files::visit_meta), record("u1"));
+  }
 }
 
 TEST_F(PlantedLinks, ALinkedVisitFolderIsNeitherListedNorWritten) {

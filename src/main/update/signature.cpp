@@ -129,6 +129,15 @@ std::optional<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
+std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& sig) {
+  if (sig.id != key.id) return std::unexpected("the package was signed with another key");
+  std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
+  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (!ed25519_verify(key, sig.global_signature, signed_comment))
+    return std::unexpected("the signature's trusted comment does not verify");
+  return {};
+}
+
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                         std::span<const std::uint8_t> data) {
   if (sig.id != key.id) return std::unexpected("the package was signed with another key");
@@ -140,12 +149,7 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     good = ed25519_verify(key, sig.signature, data);
   }
   if (!good) return std::unexpected("the package's signature does not verify");
-
-  std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
-  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (!ed25519_verify(key, sig.global_signature, signed_comment))
-    return std::unexpected("the signature's trusted comment does not verify");
-  return {};
+  return verify_comment(key, sig);
 }
 
 }  // namespace app::update

@@ -41,7 +41,11 @@ std::optional<PublicKey> parse_public_key(std::string_view base64_text);
 // The text of a .minisig file.
 std::optional<Signature> parse_signature(std::string_view text);
 
-// Key id, then the signature, then the trusted comment's signature.
+// The key id and the trusted comment's signature alone: all that can be
+// checked before the package is downloaded.
+std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& sig);
+
+// Key id, then the package's signature, then the trusted comment's signature.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                         std::span<const std::uint8_t> data);
 

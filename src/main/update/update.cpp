@@ -40,22 +40,31 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const 
   auto release = parse_manifest(text, config_.platform);
   if (!release) return std::unexpected(release.error());
   if (!is_newer(release->version, config_.running_version)) return std::optional<PendingUpdate>();
+  // The version goes into every clinician's window: only one the release
+  // key signed, for this platform, is ever shown.
+  if (auto named = signature_naming(*release); !named) return std::unexpected(named.error());
   return std::optional<PendingUpdate>(std::move(*release));
+}
+
+std::expected<Signature, std::string> Updater::signature_naming(const PendingUpdate& release) const {
+  std::optional<Signature> signature = parse_signature(release.signature);
+  if (!signature) return std::unexpected("the release's signature is malformed");
+  if (auto good = verify_comment(key_, *signature); !good) return std::unexpected(good.error());
+  // The manifest is not signed, the trusted comment is: without this an old
+  // release or another platform's build could be offered under any version.
+  if (signature->trusted_comment != release_comment(release.version, config_.platform))
+    return std::unexpected("the signature is for another release or platform");
+  return std::move(*signature);
 }
 
 std::expected<void, std::string> Updater::install(const PendingUpdate& release) const {
   if (!is_newer(release.version, config_.running_version)) return std::unexpected("the release is not newer");
-  std::optional<Signature> signature = parse_signature(release.signature);
-  if (!signature) return std::unexpected("the release's signature is malformed");
+  auto signature = signature_naming(release);
+  if (!signature) return std::unexpected(signature.error());
   auto package = fetcher_->get(release.url, config_.max_package);
   if (!package) return std::unexpected(package.error());
-  // Nothing on disk changes before the package is known to be ours, and to
-  // be the release the manifest names for this platform: the manifest is
-  // not signed, so an old release or another platform's build could be
-  // offered under any version.
+  // Nothing on disk changes before the package itself is known to be ours.
   if (auto good = verify(key_, *signature, *package); !good) return std::unexpected(good.error());
-  if (signature->trusted_comment != release_comment(release.version, config_.platform))
-    return std::unexpected("the signature is for another release or platform");
   return replace_executable(config_.executable, *package);
 }
 

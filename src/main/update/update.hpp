@@ -47,13 +47,20 @@ class Updater {
   // Fails when the configured key is empty or malformed: updates are off.
   static std::expected<Updater, std::string> build(Config config, std::shared_ptr<Fetcher> fetcher);
 
-  // The release the manifest offers when it is strictly newer than this one.
+  // The release the manifest offers when it is strictly newer than this one
+  // and its signature's trusted comment, signed with the release key, names
+  // its version and this platform. No package is downloaded.
   std::expected<std::optional<PendingUpdate>, std::string> check() const;
-  // Downloads the package, verifies it, and only then replaces the executable.
+  // Checks the trusted comment again, downloads the package, verifies its
+  // signature, and only then replaces the executable.
   std::expected<void, std::string> install(const PendingUpdate& release) const;
   const Config& config() const { return config_; }
 
  private:
+  // The release's signature when its trusted comment verifies and is
+  // "tallowmere <version> <platform>" for this release.
+  std::expected<Signature, std::string> signature_naming(const PendingUpdate& release) const;
+
   Updater(Config config, PublicKey key, std::shared_ptr<Fetcher> fetcher)
       : config_(std::move(config)), key_(key), fetcher_(std::move(fetcher)) {}
 

@@ -6,6 +6,10 @@
 namespace app::update {
 namespace {
 
+// The version is shown to the clinician as it stands: short, and nothing in
+// it but the characters of a version.
+constexpr std::size_t max_version_chars = 64;
+
 bool all_digits(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -45,10 +49,21 @@ int compare_identifier(const std::string& a, const std::string& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// Dot-separated identifiers of letters, digits and "-", none empty.
+bool identifiers(std::string_view s) {
+  return std::ranges::all_of(split(s, '.'), [](std::string_view id) {
+    return !id.empty() && std::ranges::all_of(id, identifier_char);
+  });
+}
+
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
-  text = text.substr(0, text.find('+'));
+  if (text.size() > max_version_chars) return std::nullopt;
+  std::size_t plus = text.find('+');
+  // Build metadata takes no part in the order, but it is shown all the same.
+  if (plus != std::string_view::npos && !identifiers(text.substr(plus + 1))) return std::nullopt;
+  text = text.substr(0, plus);
   std::size_t dash = text.find('-');
   std::vector<std::string_view> core = split(text.substr(0, dash), '.');
   if (core.size() != 3) return std::nullopt;

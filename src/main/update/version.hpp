@@ -1,5 +1,6 @@
-// Release versions: MAJOR.MINOR.PATCH with an optional pre-release part,
-// ordered by semantic-versioning precedence (build metadata is ignored).
+// Release versions: MAJOR.MINOR.PATCH with an optional pre-release part and
+// optional build metadata, at most 64 characters, ordered by semantic-
+// versioning precedence (build metadata is checked but takes no part).
 #pragma once
 
 #include <compare>

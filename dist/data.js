@@ -114,7 +114,22 @@ export function openVisit(id, notice = null) {
   return load(id);
 }
 
-export async function load(id) {
+// The list's row of a visit takes the status the visit itself gave, so the
+// list and its filters never lag the open note; a visit that gave none keeps
+// the list's. Gives the row's status before.
+function rowTakes(id, status) {
+  const at = S.visits.findIndex((row) => row.id === id);
+  if (at < 0) return undefined;
+  if (typeof status !== 'string' || status === '') return S.visits[at].status;
+  const before = S.visits[at].status;
+  if (before !== status) S.visits[at] = { ...S.visits[at], status };
+  return before;
+}
+
+// `wasWorking`: the caller saw the visit working (the poll). A visit that
+// leaves the working statuses refreshes the lists once, whether the list or
+// the poll knew it as working.
+export async function load(id, wasWorking = false) {
   let visit;
   try {
     visit = await invoke('visit', { id });
@@ -127,7 +142,9 @@ export async function load(id) {
   S.visit = visit;
   S.note = visit?.note ?? '';
   S.saved = S.note;
+  const listed = rowTakes(id, visit?.status);
   render();
+  if ((wasWorking || working(listed)) && !working(visit?.status)) refresh();
   if (working(visit?.status)) poll(id);
 }
 
@@ -154,9 +171,10 @@ export async function poll(id) {
     }
     if (S.visitId !== id) return;
     misses = 0;
-    if (!working(status)) return void load(id);
+    if (!working(status)) return void load(id, true);
     if (S.visit && status !== S.visit.status) {
       S.visit.status = status;
+      rowTakes(id, status);
       render();
     }
   }

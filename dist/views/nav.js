@@ -10,7 +10,7 @@ import { recordingView, steps, unsentView } from './recording.js';
 import { visitView } from './visit.js';
 import { askView, reopenAsk } from './ask.js';
 import { patientsView } from './patients.js';
-import { settingsView } from './settings.js';
+import { settingsView, startMicCheck } from './settings.js';
 
 const busyFlows = new Set(['recording', 'sending', 'unsent']);
 const ignore = () => {};
@@ -95,7 +95,7 @@ function showSettings() {
   S.levels.fill(0.04);
   render();
   refresh();
-  invoke('mic_check_start', { name: localStorage.getItem('mic') || null }).catch(ignore);
+  startMicCheck();
 }
 
 function listPane() {

@@ -180,6 +180,13 @@ export async function poll(id) {
   }
 }
 
+// A way out of the open visit: a pending edit is saved, and the visit's
+// error and notice go with it instead of following the clinician elsewhere.
+export function leaveVisit() {
+  save();
+  Object.assign(S, { flow: 'ready', visitId: null, error: null, notice: null });
+}
+
 let saveTimer = null;
 
 // The note editor arms this after each keystroke.

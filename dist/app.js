@@ -1,12 +1,13 @@
 // The entry of both windows' pages: loads the words, wires the window-wide
 // handlers and the core's events, reads the core's state and starts the tick.
-import { S, invoke, listen, loadWords, render } from './runtime.js';
+import { S, invoke, listen, loadWords, render, ves } from './runtime.js';
 import { refresh, openVisit } from './data.js';
 import {
   RECOVERED, RECOVERED_SENT, initialFlow, startRec, stopRec, tick,
   onSession, onVisits, onSending, onSent, onSendFailed, onUpdate, onExpired, onAutoStopped, onConfirmQuit,
 } from './flow.js';
 import { copyNow } from './views/visit.js';
+import { micCheckFollowsVisibility } from './views/settings.js';
 
 const TICK_MS = 200;
 const GENERIC = 'Something went wrong on this screen. Your recordings are safe. Try again, or reopen Tallowmere.';
@@ -53,6 +54,7 @@ async function start() {
   window.addEventListener('error', onUnexpected);
   window.addEventListener('unhandledrejection', onUnexpected);
   document.getElementById('openMain')?.addEventListener('click', () => invoke('open_main'));
+  if (!ves) document.addEventListener('visibilitychange', micCheckFollowsVisibility);
 
   listen('session', (e) => onSession(e.payload));
   listen('visits', () => onVisits());

@@ -141,7 +141,22 @@ function drawable(visit) {
   };
 }
 
-export async function load(id) {
+// The list's row of a visit takes the status the visit itself gave, so the
+// list and its filters never lag the open note; a visit that gave none keeps
+// the list's. Gives the row's status before.
+function rowTakes(id, status) {
+  const at = S.visits.findIndex((row) => row.id === id);
+  if (at < 0) return undefined;
+  if (typeof status !== 'string' || status === '') return S.visits[at].status;
+  const before = S.visits[at].status;
+  if (before !== status) S.visits[at] = { ...S.visits[at], status };
+  return before;
+}
+
+// `wasWorking`: the caller saw the visit working (the poll). A visit that
+// leaves the working statuses refreshes the lists once, whether the list or
+// the poll knew it as working.
+export async function load(id, wasWorking = false) {
   let visit;
   try {
     visit = await invoke('visit', { id });
@@ -154,7 +169,9 @@ export async function load(id) {
   S.visit = drawable(visit);
   S.note = S.visit.note;
   S.saved = S.note;
+  const listed = rowTakes(id, S.visit.status);
   render();
+  if ((wasWorking || working(listed)) && !working(S.visit.status)) refresh();
   if (working(S.visit.status)) poll(id);
 }
 
@@ -181,12 +198,20 @@ export async function poll(id) {
     }
     if (S.visitId !== id) return;
     misses = 0;
-    if (!working(status)) return void load(id);
+    if (!working(status)) return void load(id, true);
     if (S.visit && status !== S.visit.status) {
       S.visit.status = status;
+      rowTakes(id, status);
       render();
     }
   }
+}
+
+// A way out of the open visit: a pending edit is saved, and the visit's
+// error and notice go with it instead of following the clinician elsewhere.
+export function leaveVisit() {
+  save();
+  Object.assign(S, { flow: 'ready', visitId: null, error: null, notice: null });
 }
 
 let saveTimer = null;

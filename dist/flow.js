@@ -22,6 +22,15 @@ export const AUTO_STOPPED =
 // must not read that as 'the send is over' while one of ours is pending.
 let ownSends = 0;
 
+// The core seals an auto-stopped recording before it sends it, and while it
+// seals it reports nothing sending and nothing waiting. Until the send begins,
+// ends or fails, that is no sign the send is over: read as one, the window
+// would go back to the set-up and its `sent` would open no note. The ceiling
+// keeps a stop whose answer never comes from holding the steps for good.
+const AUTO_STOP_ANSWER_MS = 60_000;
+let autoStoppedAt = null;
+const autoStopUnanswered = () => autoStoppedAt !== null && Date.now() - autoStoppedAt < AUTO_STOP_ANSWER_MS;
+
 // Moves of this window's own on the recording road (a start asked for or
 // answered, a stop, a discard). A tick's report asked for before such a move
 // and answered after it describes the road as it was: acted on, a report from
@@ -241,6 +250,7 @@ async function sendingCheck() {
     return;
   }
   if (report.sending || S.flow !== 'sending' || ownSends > 0) return;
+  if (!report.unsent && autoStopUnanswered()) return;
   S.waiting = report.waiting || [];
   if (report.unsent) {
     S.flow = 'unsent';
@@ -326,17 +336,24 @@ export function onVisits() {
 }
 
 export function onSending() {
+  autoStoppedAt = null;
   if (S.flow !== 'unsent') return;
   S.flow = 'sending';
   render();
 }
 
+// The note opened after a three-hour stop keeps saying why the recording
+// ended, as the one opened after a recovery does.
+const noticeOnceSent = (notice) => (notice === RECOVERED ? RECOVERED_SENT : notice === AUTO_STOPPED ? AUTO_STOPPED : null);
+
 export function onSent(id) {
-  if (S.flow === 'unsent' || S.flow === 'sending') openVisit(id, S.notice === RECOVERED ? RECOVERED_SENT : null);
+  autoStoppedAt = null;
+  if (S.flow === 'unsent' || S.flow === 'sending') openVisit(id, noticeOnceSent(S.notice));
   else refresh();
 }
 
 export function onSendFailed(code) {
+  autoStoppedAt = null;
   if (S.flow !== 'unsent' && S.flow !== 'sending') return;
   S.notice = null;
   S.flow = 'unsent';
@@ -355,6 +372,7 @@ export function onExpired(count) {
 }
 
 export function onAutoStopped() {
+  autoStoppedAt = Date.now();
   S.flow = 'sending';
   S.notice = AUTO_STOPPED;
   closeRecordingConfirmations();

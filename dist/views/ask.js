@@ -2,8 +2,8 @@
 // polled until the service is done, and every answer line a way into the
 // visit it was taken from. The run counter lives in runtime.js (askRun,
 // nextAskRun), since a sign-out advances it too.
-import { S, W, h, render, invoke, fail, sleep, askRun, nextAskRun, account } from '../runtime.js';
-import { openVisit } from '../data.js';
+import { S, W, h, root, render, invoke, fail, sleep, askRun, nextAskRun, account } from '../runtime.js';
+import { openVisit, leaveVisit } from '../data.js';
 
 export const ASK_POLL_MS = 700;
 export const ASK_SLOW_MS = 60000;
@@ -102,17 +102,40 @@ function workingLine() {
   return h('p', { role: 'status' }, S.ask.slow ? `${words} ${SLOW}` : words);
 }
 
+// Where the page stood when a line took the clinician to its visit: how far
+// it was scrolled and which of its rows was pressed.
+let leftAt = null;
+
+function openFromAnswer(event, visitId) {
+  const pane = event.currentTarget.closest('.pane');
+  const rows = pane ? [...pane.querySelectorAll('button.item')] : [];
+  leftAt = { scrollTop: pane?.scrollTop ?? 0, row: rows.indexOf(event.currentTarget) };
+  openVisit(visitId);
+}
+
+// "← Back to the answer": the visit is left, and the page comes back as it
+// was, scrolled as it was and with the focus on the row that was pressed.
+export function backToAnswer() {
+  leaveVisit();
+  render();
+  const pane = root.querySelector(':scope > .pane');
+  if (!pane || !leftAt) return;
+  pane.scrollTop = leftAt.scrollTop;
+  pane.querySelectorAll('button.item')[leftAt.row]?.focus({ preventScroll: true });
+  leftAt = null;
+}
+
 function searched() {
   return h('div', { class: 'list' },
     S.ask.looking.map((visit) =>
-      h('button', { class: 'item', onclick: () => openVisit(visit.visitId) },
+      h('button', { class: 'item', onclick: (event) => openFromAnswer(event, visit.visitId) },
         `${patientOf(visit)}, ${localDate(visit.date)}`)));
 }
 
 function answerLines() {
   return h('div', { class: 'list', role: 'group', 'aria-label': 'Answer' },
     S.ask.claims.map((claim) =>
-      h('button', { class: 'item', onclick: () => openVisit(claim.visitId) },
+      h('button', { class: 'item', onclick: (event) => openFromAnswer(event, claim.visitId) },
         h('span', { class: 'who' },
           h('span', { class: 'name' }, `“${claim.quote}”`),
           h('span', { class: 'when' },

@@ -2,7 +2,7 @@
 // one visit row, and the pop-over's Recent list.
 import { byDay, clock, filters, filterVisits } from '../rules.mjs';
 import { S, W, h, avatar, chip, when, render, invoke, shortcut } from '../runtime.js';
-import { save, refresh, openVisit } from '../data.js';
+import { save, refresh, openVisit, leaveVisit } from '../data.js';
 import { stopRec } from '../flow.js';
 import { signInView } from './signin.js';
 import { readyView } from './setup.js';
@@ -10,7 +10,7 @@ import { recordingView, steps, unsentView } from './recording.js';
 import { visitView, closeVisit } from './visit.js';
 import { askView, reopenAsk } from './ask.js';
 import { patientsView } from './patients.js';
-import { settingsView } from './settings.js';
+import { settingsView, startMicCheck } from './settings.js';
 
 const busyFlows = new Set(['recording', 'sending', 'unsent']);
 const ignore = () => {};
@@ -24,7 +24,10 @@ export function mainView() {
       h('div', { class: 'stack', style: 'max-width:380px;margin:40px auto' }, signInView()));
   }
   if (S.page === 'settings') return settingsView();
-  if (S.page === 'ask' && !busyFlows.has(S.flow)) return S.flow === 'visit' ? visitView() : askView();
+  // A visit opened from an answer takes the whole content area and scrolls
+  // in it, as the Ask page does: a long note keeps Copy and Sign in reach.
+  if (S.page === 'ask' && !busyFlows.has(S.flow))
+    return S.flow === 'visit' ? h('section', { class: 'pane wide' }, visitView()) : askView();
   if (S.page === 'patients' && !busyFlows.has(S.flow)) return patientsView();
   return [listPane(), h('section', { class: 'pane detail' }, flowView())];
 }
@@ -80,9 +83,11 @@ function showPatients() {
   refresh();
 }
 
+// The Ask entry shows the Ask page, also when a visit is open.
 function showAsk() {
   S.page = 'ask';
   S.confirm = null;
+  if (S.flow === 'visit') leaveVisit();
   render();
   reopenAsk();
 }
@@ -93,7 +98,7 @@ function showSettings() {
   S.levels.fill(0.04);
   render();
   refresh();
-  invoke('mic_check_start', { name: localStorage.getItem('mic') || null }).catch(ignore);
+  startMicCheck();
 }
 
 function listPane() {

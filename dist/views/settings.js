@@ -1,7 +1,7 @@
 // The Settings page: the account, the microphone check with its live meter
 // (the tick sets the bars of #micCheck in place), signing in the program, the
 // service's pages and support, and the two ways out.
-import { S, W, h, avatar, errLine, invoke, openUrl, render, signing } from '../runtime.js';
+import { S, W, h, avatar, errLine, invoke, openUrl, render, signing, ves } from '../runtime.js';
 import { SITE, SUPPORT_EMAIL } from '../site.mjs';
 import { micPicker } from './recording.js';
 
@@ -43,9 +43,28 @@ function accountCard() {
       me.clinic ? h('p', { class: 'small muted' }, me.clinic) : null));
 }
 
+// The check holds the microphone open, and "Tallowmere listens only while
+// you record": it runs only while this page is on screen in the main window.
+const micCheckWanted = () => !ves && !document.hidden && S.signedIn && S.page === 'settings';
+
+// A start still opening the microphone when the page went away is stopped
+// once it has, or the check would outlive the page.
+export function startMicCheck(name = localStorage.getItem('mic') || null) {
+  invoke('mic_check_start', { name })
+    .then(() => micCheckWanted() || invoke('mic_check_stop'))
+    .catch(ignore);
+}
+
+// The main window hidden (closed to the tray, minimised) stops the check;
+// shown again on this page, the check starts again.
+export function micCheckFollowsVisibility() {
+  if (document.hidden) invoke('mic_check_stop').catch(ignore);
+  else if (micCheckWanted()) startMicCheck();
+}
+
 function micCard() {
   return h('div', { class: 'card stack' },
-    micPicker((name) => invoke('mic_check_start', { name }).catch(ignore)),
+    micPicker((name) => startMicCheck(name)),
     h('div', { class: 'meter', id: 'micCheck', 'aria-hidden': 'true' }, S.levels.map(() => h('i'))),
     h('p', { class: 'small muted' },
       "Talk and watch the bars move. Automatic uses your computer's microphone and switches to a headset when you plug one in."));

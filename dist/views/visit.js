@@ -9,6 +9,7 @@ import { S, W, h, ves, face, avatar, chip, when, errLine, fail, say, signing, re
 import { openVisit, load, save, saveSoon, refresh } from '../data.js';
 import { noticeLine } from './setup.js';
 import { steps } from './recording.js';
+import { backToAnswer } from './ask.js';
 
 const COPY_FAILED = "Couldn't copy the note. Try again.";
 const NOT_YOURS = 'Only the clinician who recorded this visit can sign it.';
@@ -41,6 +42,7 @@ export function visitView() {
 function backControl() {
   if (ves) return h('button', { class: 'link', onclick: newVisit }, '← New visit');
   if (S.page === 'patients') return h('button', { class: 'link', onclick: allTheirVisits }, '← All their visits');
+  if (S.page === 'ask') return h('button', { class: 'link', onclick: backToAnswer }, '← Back to the answer');
   return null;
 }
 

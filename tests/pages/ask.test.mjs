@@ -255,3 +255,93 @@ test('a sign-out stops a question being followed, and nothing of that account re
   assert.equal(await app.main.inputValue('#askField'), '');
   assert.equal(await app.main.locator('#app .filters .chip').count(), 2);
 });
+
+// Enough lines that the answer list scrolls, each from a visit of its own.
+const manyLines = Array.from({ length: 14 }, (_, i) => ({
+  quote: `Recheck her blood pressure, visit ${i + 1}`,
+  visitId: `apt-${i + 1}`,
+  patient: 'Maya Okafor',
+  date: '2026-05-04',
+  start: 60 + i,
+  speaker: 'clinician',
+}));
+const noteOf = (id) => ({
+  id,
+  status: 'review',
+  patient: 'Maya Okafor',
+  note: 'Plan: recheck her blood pressure in two weeks.',
+  // Long enough that the visit runs past the foot of the window.
+  transcript: Array.from({ length: 40 }, (_, i) => `Line ${i + 1}: we will recheck your blood pressure.`).join('\n'),
+  checkNumbers: [],
+  hasAudio: true,
+});
+
+test('a visit opened from an answer takes the whole content area and scrolls, and "← Back to the answer" returns to the list as it was', async (t) => {
+  const app = await openAsk(t, { answers: { visit: ({ id }) => noteOf(id) } });
+  app.core.answer('ask', ready(manyLines));
+  await askQuestion(app, 'Who needs a blood pressure recheck?');
+  const pane = app.main.locator('#app > .pane');
+  await pane.evaluate((p) => (p.scrollTop = p.scrollHeight));
+  const scrolled = await pane.evaluate((p) => p.scrollTop);
+  assert.ok(scrolled > 0, 'the answer list scrolls');
+  await app.main.locator('[aria-label="Answer"] .item').nth(12).click();
+  await app.settle();
+  assert.deepEqual(app.core.calls('visit').map((c) => c.args), [{ id: 'apt-13' }]);
+
+  // One pane spans both columns of the content area and scrolls in it.
+  const area = await app.main.locator('#app').boundingBox();
+  const box = await pane.boundingBox();
+  assert.equal(await pane.count(), 1);
+  assert.deepEqual([box.x, box.width], [area.x, area.width]);
+  await app.shot('visit opened from an answer');
+  await app.main.getByRole('tab', { name: 'Transcript' }).click();
+  await app.settle();
+  const inSight = async () => {
+    const copy = await app.main.locator('#copy').boundingBox();
+    return copy.y >= 0 && copy.y + copy.height <= area.y + area.height;
+  };
+  assert.equal(await inSight(), false);
+  await app.main.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+  await app.main.mouse.wheel(0, 3000);
+  assert.equal(await inSight(), true, 'Copy is in reach');
+  await app.shot('transcript scrolled to Copy');
+  await app.main.getByRole('tab', { name: 'Note' }).click();
+  await app.settle();
+
+  // Leaving by the link saves an edit not saved yet, and brings the page back.
+  await app.main.fill('#note', 'Plan: recheck in two weeks; low-salt diet.');
+  await app.main.getByRole('button', { name: '← Back to the answer' }).click();
+  await app.settle();
+  assert.deepEqual(app.core.calls('save_note').map((c) => c.args), [{ id: 'apt-13', note: 'Plan: recheck in two weeks; low-salt diet.' }]);
+  assert.equal(await app.main.inputValue('#askField'), 'Who needs a blood pressure recheck?');
+  assert.equal((await lines(app.main)).length, manyLines.length);
+  assert.equal(await pane.evaluate((p) => p.scrollTop), scrolled);
+  assert.equal(await app.main.evaluate(() => document.activeElement.textContent), `“${manyLines[12].quote}”Maya Okafor, 5/4/2026, at 1:12, said by the clinician`);
+  assert.equal(await app.main.locator('#copy').count(), 0);
+  await app.shot('back at the answer');
+});
+
+test('the sidebar\'s Ask leaves an open visit for the Ask page, from an answer or from the visit list', async (t) => {
+  const app = await openAsk(t, { answers: { visits: [{ id: 'apt-2', patient: 'Maya Okafor', patientId: null, status: 'review', createdAt: '2026-05-12T14:00:00Z' }], visit: ({ id }) => noteOf(id) } });
+  app.core.answer('ask', ready(manyLines.slice(0, 2)));
+  await askQuestion(app, 'blood pressure');
+  const latest = app.core.calls('ask_latest').length;
+  const ways = {
+    'an answer': () => app.main.locator('[aria-label="Answer"] .item').nth(1).click(),
+    'the visit list': async () => {
+      await app.main.click('#nav .item >> text=Visits');
+      await app.main.locator('.list-pane .item').click();
+    },
+  };
+  for (const [name, open] of Object.entries(ways)) {
+    await open();
+    await app.settle();
+    assert.equal(await app.main.locator('#note').count(), 1, name);
+    await app.main.click('#askTab');
+    await app.settle();
+    assert.equal(await app.main.locator('#note').count(), 0, name);
+    assert.equal((await lines(app.main)).length, 2, name);
+    assert.equal(await app.main.locator('#askTab').getAttribute('class'), 'item on', name);
+  }
+  assert.equal(app.core.calls('ask_latest').length, latest, 'an answer on the page is not asked for again');
+});

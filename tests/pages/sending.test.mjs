@@ -197,6 +197,44 @@ test('auto-stopped and sent reach both windows', async (t) => {
     assert.deepEqual(app.core.calls({ cmd: 'visit', window }).map((c) => c.args), [{ id: 'apt-3' }]);
 });
 
+// The core seals an auto-stopped recording before it sends it; meanwhile its
+// report holds nothing recording, sending or waiting.
+test('after the three-hour stop the steps wait for the send, whose note opens with the notice', async (t) => {
+  const app = await recording(t);
+  app.core.state.recording = null;
+  await app.core.emit('auto-stopped');
+  await app.clock.run(20_000);
+  for (const page of [app.main, app.ves]) {
+    assert.equal(await stepOn(page), 'Sending');
+    assert.match(await shows(page), new RegExp(AUTO_STOPPED.slice(0, 30)));
+  }
+  app.core.state.sending = true;
+  await app.core.emit('sending');
+  await app.clock.run(4000);
+  app.core.state.sending = false;
+  app.core.answer('visit', drafted('apt-3'));
+  await app.core.emit('sent', 'apt-3');
+  for (const [window, page] of Object.entries(app.windows)) {
+    assert.deepEqual(app.core.calls({ cmd: 'visit', window }).map((c) => c.args), [{ id: 'apt-3' }], window);
+    assert.equal(await stepOn(page), 'Transcribing', window);
+    assert.equal(await page.locator('#app p.card').innerText(), AUTO_STOPPED, window);
+  }
+  await app.shot('note opened after the three-hour stop');
+});
+
+test('a three-hour stop that nothing answers leaves the steps after a minute', async (t) => {
+  const app = await recording(t);
+  app.core.state.recording = null;
+  await app.core.emit('auto-stopped');
+  await app.clock.run(58_000);
+  assert.equal(await stepOn(app.main), 'Sending');
+  await app.clock.run(4000);
+  for (const page of [app.main, app.ves]) {
+    assert.equal(await page.locator('#start').count(), 1);
+    assert.doesNotMatch(await shows(page), new RegExp(AUTO_STOPPED.slice(0, 30)));
+  }
+});
+
 test('an auto-stop whose send failed without a retry reaches the list by the sending check', async (t) => {
   const app = await recording(t);
   app.core.state.recording = null;

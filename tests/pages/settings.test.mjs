@@ -152,3 +152,57 @@ test('signing out warns that a recording not sent will be lost only while one wa
   assert.equal(app.core.calls('sign_out').length, 1);
   assert.equal(await app.main.locator('#signIn').count(), 1);
 });
+
+// What the shell's window does when it is closed to the tray and opened again,
+// as the page sees it.
+async function setVisibility(page, state) {
+  await page.evaluate((hidden) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, state === 'hidden');
+}
+
+test('the microphone check stops while the main window is hidden, and starts again when it is shown on Settings', async (t) => {
+  const app = await openSettings(t, { storage: { mic: 'USB Headset' } });
+  const checks = () =>
+    app.core.calls({ window: 'main' }).filter((c) => c.cmd === 'mic_check_start' || c.cmd === 'mic_check_stop').map((c) => [c.cmd, c.args]);
+  app.core.forgetCalls();
+
+  await setVisibility(app.main, 'hidden');
+  await app.settle();
+  await app.clock.run(1000);
+  assert.deepEqual(checks(), [['mic_check_stop', {}]]);
+  await setVisibility(app.main, 'visible');
+  await app.settle();
+  assert.deepEqual(checks().slice(1), [['mic_check_start', { name: 'USB Headset' }]]);
+
+  // The pop-over comes and goes without touching the check.
+  app.core.forgetCalls();
+  await setVisibility(app.ves, 'hidden');
+  await setVisibility(app.ves, 'visible');
+  await app.settle();
+  assert.deepEqual(app.core.calls({ cmd: 'mic_check_stop' }).concat(app.core.calls({ cmd: 'mic_check_start' })), []);
+
+  // Hidden while the check is still opening the microphone: stopped once it has.
+  await app.main.click('#nav .item >> text=Visits');
+  await app.settle();
+  const opening = app.core.hold('mic_check_start');
+  await app.main.click('#settingsTab');
+  await opening.called;
+  app.core.forgetCalls();
+  await setVisibility(app.main, 'hidden');
+  await app.settle();
+  await opening.release();
+  assert.deepEqual(checks(), [['mic_check_stop', {}], ['mic_check_stop', {}]]);
+
+  // Shown again on another page: nothing starts.
+  await setVisibility(app.main, 'visible');
+  await app.main.click('#nav .item >> text=Visits');
+  await app.settle();
+  app.core.forgetCalls();
+  await setVisibility(app.main, 'hidden');
+  await setVisibility(app.main, 'visible');
+  await app.settle();
+  assert.deepEqual(app.core.calls('mic_check_start'), []);
+});

@@ -100,3 +100,36 @@ test('a late answer for a visit that was left changes nothing', async (t) => {
   });
   assert.deepEqual(shown, { note: 'Lena: follow up.', error: null }, 'the first visit drew over the second');
 });
+
+// The service's own list lags the visit: until the refresh, only what the
+// window learned itself can move the row.
+test('the list follows the open visit: its row takes each status learned, and a visit done refreshes the lists once', async (t) => {
+  const cases = [
+    { name: 'learned by the poll', visit: [working, ready], status: ['drafting', 'review'], midway: 'Writing note', wait: 3000 + 4500 + 2 * TICK_MS },
+    { name: 'learned by the read', visit: [ready], status: [], midway: null, wait: 0 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const app = await pages.open(t, { signedIn: true, answers: { visits: [visitRow] } });
+      app.core.answer('visit', ...c.visit);
+      if (c.status.length) app.core.answer('status', ...c.status);
+      const chip = () => app.main.locator('.list-pane .item .chip').innerText();
+      const listed = app.core.calls({ cmd: 'visits', window: 'main' }).length;
+      const list = app.core.hold('visits');
+      await openFirst(app);
+      if (c.midway) {
+        await app.clock.run(3000 + TICK_MS);
+        assert.equal(await chip(), c.midway);
+      }
+      await app.clock.run(c.wait);
+      assert.equal(await chip(), 'Note ready');
+      await app.main.click('#filter-review');
+      assert.deepEqual(await app.main.locator('.list-pane .name').allInnerTexts(), ['Maya Ortiz']);
+      await list.called;
+      await list.release([{ ...visitRow, status: 'review' }]);
+      await app.clock.run(30_000);
+      assert.equal(app.core.calls({ cmd: 'visits', window: 'main' }).length, listed + 1, 'one refresh');
+      if (c.midway) await app.shot('row follows the note');
+    });
+  }
+});

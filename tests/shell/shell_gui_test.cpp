@@ -138,6 +138,9 @@ TEST_F(Shell, MalformedOrForeignMessagesRunNothing) {
       {"window.core.invoke('quit_now', {x: '\\ud800'})", platform::shell::malformed_message},
       {"window.core.invoke('quit_now', {x: 'a\\udc00b'})", platform::shell::malformed_message},
       {"window.core.invoke('quit_now', {x: 10n})", ""},  // not serialisable: refused in the page
+      // Bounded before it is parsed (the size cap is tested without WebKit).
+      {"window.core.invoke('quit_now', {x: JSON.parse('['.repeat(20) + ']'.repeat(20))})",
+       platform::shell::deep_message},
   };
   for (const Bridged& row : bridged) {
     Json answer = invoke(row.call);

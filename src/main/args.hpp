@@ -16,6 +16,11 @@ class Args {
   explicit Args(Json object) : object_(std::move(object)) {}
 
   std::string str(std::string_view key) const { return object_.at(std::string(key)).get<std::string>(); }
+  // The string moved out, for a body that keeps a long text (a note): read
+  // it once.
+  std::string take_str(std::string_view key) {
+    return std::move(object_.at(std::string(key)).get_ref<std::string&>());
+  }
   bool flag(std::string_view key) const { return object_.at(std::string(key)).get<bool>(); }
   // Missing and null both read as absent.
   std::optional<std::string> opt_str(std::string_view key) const {

@@ -1,6 +1,8 @@
 #include "main/clipboard_copy.hpp"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "base/system/clipboard.hpp"
 #include "main/commands.hpp"
@@ -8,43 +10,82 @@
 namespace app {
 namespace {
 
-std::atomic<std::shared_ptr<Clipboard>>& registered() {
-  static std::atomic<std::shared_ptr<Clipboard>> instance;
-  return instance;
-}
+// The clipboard's one pending clear. Every copy moves its deadline to
+// clipboard_lifetime from now and one task waits for whichever deadline is
+// the latest, so copies in quick succession never pile up threads.
+class PendingClear : public std::enable_shared_from_this<PendingClear> {
+ public:
+  // Main thread, after a copy. False when no waiting task could be started.
+  bool arm(Handle& app) {
+    std::lock_guard lock(mutex_);
+    deadline_ = app.runtime().clock().now() + clipboard_lifetime;
+    if (!waiting_) waiting_ = app.runtime().detach([self = shared_from_this(), &app] { self->wait(app); });
+    return waiting_;
+  }
 
-// On the main thread: empties the clipboard when it still holds our own copy
-// of `text`.
-void clear_if_unchanged(const std::string& text) {
-  std::shared_ptr<Clipboard> clipboard = general_clipboard();
-  if (clipboard && clipboard->own_text() == text) clipboard->clear();
+ private:
+  void wait(Handle& app) {
+    rt::Clock& clock = app.runtime().clock();
+    std::unique_lock lock(mutex_);
+    for (rt::Duration left; (left = deadline_ - clock.now()) > rt::Duration::zero();) {
+      lock.unlock();
+      clock.sleep_for(left);
+      lock.lock();
+    }
+    waiting_ = false;
+    lock.unlock();
+    // The clipboard belongs to the main thread; the post never waits for it.
+    app.post([self = shared_from_this(), &clock] { self->clear_if_due(clock); });
+  }
+
+  // On the main thread: a copy made since the task ended has a clear of its
+  // own to come; otherwise the clipboard is emptied if it still holds our copy.
+  void clear_if_due(rt::Clock& clock) {
+    {
+      std::lock_guard lock(mutex_);
+      if (clock.now() < deadline_) return;
+    }
+    std::shared_ptr<Clipboard> clipboard = general_clipboard();
+    if (clipboard && clipboard->own_text()) clipboard->clear();
+  }
+
+  std::mutex mutex_;
+  rt::TimePoint deadline_{};
+  bool waiting_ = false;
+};
+
+struct Installed {
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<PendingClear> clear = std::make_shared<PendingClear>();
+};
+
+std::atomic<std::shared_ptr<const Installed>>& registered() {
+  static std::atomic<std::shared_ptr<const Installed>> instance;
+  return instance;
 }
 
 }  // namespace
 
-void install_clipboard(std::shared_ptr<Clipboard> clipboard) { registered().store(std::move(clipboard)); }
+void install_clipboard(std::shared_ptr<Clipboard> clipboard) {
+  registered().store(std::make_shared<const Installed>(Installed{std::move(clipboard)}));
+}
 
-std::shared_ptr<Clipboard> general_clipboard() { return registered().load(); }
-
-void clear_clipboard(Handle& app, const std::string& text) {
-  app.runtime().sleep(clipboard_lifetime);
-  // The clipboard belongs to the main thread; the post never waits for it.
-  app.post([text] { clear_if_unchanged(text); });
+std::shared_ptr<Clipboard> general_clipboard() {
+  std::shared_ptr<const Installed> installed = registered().load();
+  return installed ? installed->clipboard : nullptr;
 }
 
 namespace cmd {
 
 Answer copy_note(Call& call) {
-  std::shared_ptr<Clipboard> clipboard = general_clipboard();
-  if (!clipboard) return std::unexpected("copy_failed");
-  std::string text = call.args.str("text");
-  if (!clipboard->put_concealed(text)) return std::unexpected("copy_failed");
-
-  Handle& app = call.app;
-  if (!app.runtime().detach([&app, text] { clear_clipboard(app, text); })) {
+  std::shared_ptr<const Installed> installed = registered().load();
+  if (!installed || !installed->clipboard) return std::unexpected("copy_failed");
+  Clipboard& clipboard = *installed->clipboard;
+  if (!clipboard.put_concealed(call.args.take_str("text"))) return std::unexpected("copy_failed");
+  if (!installed->clear->arm(call.app)) {
     // Without its clear the note would stay on the clipboard for good: take
     // it back now rather than leave patient text behind.
-    clipboard->clear();
+    clipboard.clear();
     return std::unexpected("copy_failed");
   }
   return Json(nullptr);

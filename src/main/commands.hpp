@@ -17,7 +17,7 @@ struct Desk;
 struct Call {
   Handle& app;
   Desk* desk;
-  const Args& args;
+  Args& args;
 };
 
 using Body = Answer (*)(Call&);

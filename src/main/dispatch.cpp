@@ -33,7 +33,7 @@ std::optional<std::string> check_args(const Command& command, const Json& args) 
 
 // A body that throws answers the generic internal error; the exception's own
 // text could carry anything and never reaches the pages.
-Answer run_body(Handle& app, const Command& command, const Args& args) {
+Answer run_body(Handle& app, const Command& command, Args args) {
   Desk* desk = nullptr;
   if (command.needs_desk) {
     desk = app.desk();
@@ -51,12 +51,12 @@ Answer run_body(Handle& app, const Command& command, const Args& args) {
 
 std::string unknown_command(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
-bool dispatch(Handle& app, std::string_view name, const Json& args, Reply reply) {
+bool dispatch(Handle& app, std::string_view name, Json args, Reply reply) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
 
   // A missing argument object is the same as an empty one.
-  Json object = args.is_null() ? Json::object() : args;
+  Json object = args.is_null() ? Json::object() : std::move(args);
   if (auto rejection = check_args(*command, object)) {
     reply(std::unexpected(*rejection));
     return true;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/system/clipboard.hpp"
 #include "main/clipboard_copy.hpp"
 #include "main/dispatch.hpp"
+#include "platform/shell/invocation.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clipboard.hpp"
@@ -28,9 +32,10 @@ class ClipboardCopy : public ::testing::Test {
   app::Answer copy(const std::string& text) {
     return support::call(app, "copy_note", {{"text", text}});
   }
-  // Waits until only `n` clear threads are left (the others have posted their check).
-  void await_threads(int n) {
-    while (app.runtime().running() > n) std::this_thread::sleep_for(1ms);
+  // Waits until the clock has been slept on `n` times in all (the clear,
+  // woken early for a later copy, sleeps again).
+  void await_sleeps(std::size_t n) {
+    while (clock.sleeps().size() < n) std::this_thread::sleep_for(1ms);
   }
 
   fake::Clock clock;
@@ -73,15 +78,14 @@ TEST_F(ClipboardCopy, LeavesWhatAnotherProgramCopiedAfterIt) {
   }
 }
 
-TEST_F(ClipboardCopy, TwoCopiesEachClearOnlyTheirOwn) {
+TEST_F(ClipboardCopy, TwoCopiesAreClearedOnce120sAfterTheLater) {
   ASSERT_TRUE(copy("note A").has_value());
   clock.await_blocked(1);
   clock.advance(60s);
   ASSERT_TRUE(copy("note B").has_value());
-  clock.await_blocked(2);
 
-  clock.advance(60s);  // A's thread wakes and finds B
-  await_threads(1);
+  clock.advance(60s);  // A's 120 s: B stays
+  await_sleeps(2);
   app.run_posted();
   EXPECT_EQ(clipboard->text(), "note B");
 
@@ -89,18 +93,67 @@ TEST_F(ClipboardCopy, TwoCopiesEachClearOnlyTheirOwn) {
   app.runtime().wait_idle();
   app.run_posted();
   EXPECT_EQ(clipboard->text(), std::nullopt);
+  EXPECT_EQ(clipboard->clears(), 1);
 }
 
-TEST_F(ClipboardCopy, TheSameTextTwiceIsClearedByTheFirstCopy) {
-  ASSERT_TRUE(copy("same").has_value());
+// A copy made again keeps the note for the clinician to paste: the latest
+// copy's deadline is the one that counts, and however many copies are made,
+// one clear waits for it.
+TEST_F(ClipboardCopy, ManyCopiesLeaveOneClearTimedByTheLatest) {
+  ASSERT_TRUE(copy("the note").has_value());
   clock.await_blocked(1);
-  clock.advance(60s);
-  ASSERT_TRUE(copy("same").has_value());
-  clock.await_blocked(2);
-  clock.advance(60s);
-  await_threads(1);
+  for (int second = 1; second < 50; ++second) {
+    clock.advance(1s);
+    ASSERT_TRUE(copy("the note").has_value());
+  }
+  EXPECT_EQ(app.runtime().running(), 1) << "one pending clear, not one per copy";
+
+  clock.advance(71s);  // 120 s after the first copy, 71 s after the latest
+  await_sleeps(2);
+  app.run_posted();
+  EXPECT_EQ(clipboard->text(), "the note");
+  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{120s, 49s}));
+
+  clock.advance(49s);  // 120 s after the latest copy
+  app.runtime().wait_idle();
   app.run_posted();
   EXPECT_EQ(clipboard->text(), std::nullopt);
+  EXPECT_EQ(clipboard->clears(), 1);
+}
+
+// The task has ended and posted its clear when the next copy comes: that
+// copy has its own 120 s.
+TEST_F(ClipboardCopy, ACopyBeforeAnEndedClearRunsGetsItsOwnTime) {
+  ASSERT_TRUE(copy("note A").has_value());
+  clock.await_blocked(1);
+  clock.advance(120s);
+  app.runtime().wait_idle();
+  ASSERT_TRUE(copy("note B").has_value());
+  app.run_posted();  // A's clear, now too early
+  EXPECT_EQ(clipboard->text(), "note B");
+
+  clock.await_blocked(1);
+  clock.advance(120s);
+  app.runtime().wait_idle();
+  app.run_posted();
+  EXPECT_EQ(clipboard->text(), std::nullopt);
+}
+
+// The note moves from the page's message to the clipboard: a long one is
+// never copied on the main thread on its way.
+TEST_F(ClipboardCopy, ANoteReachesTheClipboardWithoutACopy) {
+  const std::string note(1 << 20, 'n');
+  const std::string key = "0123456789abcdef";
+  auto invocation = platform::shell::parse_invocation(
+      Json{{"key", key}, {"cmd", "copy_note"}, {"args", {{"text", note}}}}.dump(), key);
+  ASSERT_TRUE(invocation);
+  const char* parsed = invocation->args["text"].get_ref<const std::string&>().data();
+  std::optional<app::Answer> answer;
+  ASSERT_TRUE(app::dispatch(app, invocation->cmd, std::move(invocation->args),
+                            [&](app::Answer a) { answer = std::move(a); }));
+  EXPECT_EQ(answer, app::Answer(Json(nullptr)));
+  EXPECT_EQ(clipboard->text(), note);
+  EXPECT_EQ(clipboard->text_data(), parsed);
 }
 
 TEST_F(ClipboardCopy, AnEmptiedClipboardIsLeftAlone) {

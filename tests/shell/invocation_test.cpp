@@ -56,6 +56,69 @@ TEST(Invocation, BadMessagesAreRefusedWithAString) {
   }
 }
 
+std::string message_with_args(const std::string& args_json) {
+  return R"({"key":"0123456789abcdef","cmd":"e2e_log","args":)" + args_json + "}";
+}
+
+// Arrays nested `levels` deep.
+std::string nested(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+}
+
+// Objects nested `levels` deep.
+std::string nested_objects(int levels) {
+  std::string text = "1";
+  for (int i = 0; i < levels; ++i) text = R"({"a":)" + text + "}";
+  return text;
+}
+
+TEST(Invocation, AMessageOverTheSizeCapIsRefusedUnread) {
+  using platform::shell::max_message_bytes;
+  const std::string frame = message_with_args(R"({"line":""})");
+  auto of_size = [&](std::size_t size) {
+    return message_with_args(R"({"line":")" + std::string(size - frame.size(), 'x') + R"("})");
+  };
+  auto longest = parse_invocation(of_size(max_message_bytes), key);
+  ASSERT_TRUE(longest) << longest.error();
+  EXPECT_EQ(longest->args["line"].get_ref<const std::string&>().size(), max_message_bytes - frame.size());
+
+  // Refused on its size alone: unparsable text past the cap gets the same answer.
+  for (const std::string& text : {of_size(max_message_bytes + 1), std::string(max_message_bytes + 1, '[')}) {
+    auto parsed = parse_invocation(text, key);
+    ASSERT_FALSE(parsed) << text.size();
+    EXPECT_EQ(parsed.error(), platform::shell::oversize_message) << text.size();
+  }
+  static_assert(platform::shell::max_message_bytes >= std::size_t{1} << 20, "well above the longest note");
+}
+
+TEST(Invocation, AMessageNestedTooDeeplyIsRefusedUnread) {
+  using platform::shell::deep_message;
+  using platform::shell::max_message_depth;
+  struct Row {
+    std::string text;
+    bool accepted;
+  } rows[] = {
+      {message_with_args(nested(max_message_depth - 1)), true},
+      {message_with_args(nested(max_message_depth)), false},  // the message object is the first level
+      {message_with_args(nested_objects(max_message_depth - 1)), true},
+      {message_with_args(nested_objects(max_message_depth)), false},
+      {message_with_args(R"({"a":)" + nested(max_message_depth - 2) + "}"), true},
+      {message_with_args(R"({"a":)" + nested(max_message_depth - 1) + "}"), false},
+      // Brackets inside strings are text, escaped quotes included.
+      {message_with_args(R"({"line":")" + nested(100) + R"(\"[[[[\\"})"), true},
+      // Past the cap the rest is never looked at, however broken.
+      {message_with_args(nested(max_message_depth) + "}}}garbage"), false},
+      {nested(10000), false},
+  };
+  for (const Row& row : rows) {
+    auto parsed = parse_invocation(row.text, key);
+    EXPECT_EQ(parsed.has_value(), row.accepted) << row.text;
+    if (!row.accepted && !parsed) {
+      EXPECT_EQ(parsed.error(), deep_message) << row.text;
+    }
+  }
+}
+
 TEST(Invocation, RepliesAndPayloadsKeepEveryCharacter) {
   std::string tricky = "\"quoted\" </script><script>alert(1)</script> \u2028\u2029 \\ \n \xF0\x9F\x98\x80";
   EXPECT_EQ(app::Json::parse(encode_reply(app::Json(tricky)))["ok"], tricky);

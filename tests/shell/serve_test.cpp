@@ -145,11 +145,12 @@ TEST(PagePolicy, ScriptDirectiveIsAddedOrExtended) {
 // The table of this build.
 TEST(EmbeddedPages, ThePagesCarryTheConfiguredPolicyAndTheScriptHashes) {
   const config::App& config = config::app();
-  ASSERT_EQ(config.csp.size(), 201u);
+  ASSERT_EQ(config.csp.size(), 175u);
+  // connect-src names no host: GLib resolves every *.localhost name to
+  // loopback, so any host there would let a page post to local servers.
   std::string expected =
-      "default-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; connect-src 'self' ipc: "
-      "http://ipc.localhost; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; "
-      "script-src 'self'";
+      "default-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; connect-src 'self'; "
+      "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; script-src 'self'";
   for (std::string_view hash : config.assets.script_hashes) expected += " " + std::string(hash);
   for (std::string_view page : {"/index.html", "/main.html", "/"}) EXPECT_EQ(app::serve(page).csp, expected) << page;
 }

@@ -12,10 +12,10 @@ namespace fake {
 
 class Clipboard final : public app::Clipboard {
  public:
-  bool put_concealed(const std::string& text) override {
+  bool put_concealed(std::string text) override {
     std::lock_guard lock(mutex_);
     if (refuse) return false;
-    text_ = text;
+    text_ = std::move(text);
     concealed_ = true;
     owned_ = true;
     return true;
@@ -52,6 +52,12 @@ class Clipboard final : public app::Clipboard {
   int clears() const {
     std::lock_guard lock(mutex_);
     return clears_;
+  }
+  // Where the held text's characters are: the same place as the caller's
+  // string when it was moved in, not copied.
+  const char* text_data() const {
+    std::lock_guard lock(mutex_);
+    return text_ ? text_->data() : nullptr;
   }
 
   bool refuse = false;

@@ -13,8 +13,8 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // Replaces the clipboard's contents with `text` as plain text, marked as
   // concealed so that clipboard histories leave it out. False when the
-  // clipboard refused it.
-  virtual bool put_concealed(const std::string& text) = 0;
+  // clipboard refused it. The text is kept, not copied.
+  virtual bool put_concealed(std::string text) = 0;
   // The text of this program's own last put_concealed while the clipboard
   // still holds it; none once anything else (another program included) has
   // taken the clipboard. Told by ownership, never by reading the text back:

@@ -42,7 +42,7 @@ void drop_data(::GtkClipboard*, gpointer owned) {
 
 }  // namespace
 
-bool GtkClipboard::put_concealed(const std::string& text) {
+bool GtkClipboard::put_concealed(std::string text) {
   ::GtkClipboard* board = clipboard();
   if (board == nullptr) return false;
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -50,7 +50,7 @@ bool GtkClipboard::put_concealed(const std::string& text) {
   gtk_target_list_add(list, gdk_atom_intern_static_string(hint_target), 0, hint_info);
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-  auto copy = std::make_shared<Copy>(Copy{text});
+  auto copy = std::make_shared<Copy>(Copy{std::move(text)});
   auto* owned = new std::shared_ptr<Copy>(copy);
   // Never offered for storing at exit: a concealed note must not outlive us in a manager.
   // Setting our own data again first drops the earlier copy through drop_data.

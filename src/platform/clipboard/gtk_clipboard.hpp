@@ -19,7 +19,7 @@ class GtkClipboard final : public app::Clipboard {
     bool held = true;
   };
 
-  bool put_concealed(const std::string& text) override;
+  bool put_concealed(std::string text) override;
   std::optional<std::string> own_text() const override;
   void clear() override;
 

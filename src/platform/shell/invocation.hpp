@@ -4,6 +4,7 @@
 // as arguments, never pasted into script source.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ struct Invocation {
   std::string cmd;
   app::Json args;  // null when the page gave none
 };
+
+// A message's bounds, checked before it is parsed at all. The longest text a
+// page sends is a note, some kilobytes even after a three-hour visit; a
+// message of megabytes, or nested deeper than any command's arguments (one
+// object of strings and booleans inside the message object), is no page's
+// doing.
+inline constexpr std::size_t max_message_bytes = std::size_t{4} << 20;
+inline constexpr int max_message_depth = 16;
 
 // `key` is the secret the bridge script of the top frame carries; a message
 // without it came from somewhere that never got the bridge.
@@ -30,5 +39,7 @@ std::string encode_json(const app::Json& value);
 // The shell's words for a message it refuses.
 inline constexpr std::string_view refused_sender = "invocation refused: not from the application's own page";
 inline constexpr std::string_view malformed_message = "invalid invocation: expected a JSON object with a command name";
+inline constexpr std::string_view oversize_message = "invalid invocation: the message is too large";
+inline constexpr std::string_view deep_message = "invalid invocation: the message is nested too deeply";
 
 }  // namespace platform::shell

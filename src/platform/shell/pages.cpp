@@ -2,6 +2,7 @@
 // webviews with their guard, and the page channel in both directions.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "base/posix_file.hpp"
 #include "main/data_dir.hpp"
@@ -244,11 +245,9 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 void GtkShell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply* reply) {
   app::Reply answer = answer_to(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
   if (!jsc_value_is_string(value)) return answer(std::unexpected(std::string(malformed_message)));
-  char* raw = jsc_value_to_string(value);
-  std::string text = raw != nullptr ? raw : "";
-  g_free(raw);
-
-  auto invocation = parse_invocation(text, channel_key_);
+  // Read in place: a message can be megabytes of note text.
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+  auto invocation = parse_invocation(text ? std::string_view(text.get()) : std::string_view(), channel_key_);
   if (!invocation) return answer(std::unexpected(invocation.error()));
   const char* uri = webkit_web_view_get_uri(page.view);
   if (uri == nullptr || !app::is_own_origin(uri) || !is_granted(page.label))
@@ -256,7 +255,7 @@ void GtkShell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageRe
 
   bool handled = false;
   try {
-    handled = app::dispatch(handle_, invocation->cmd, invocation->args, answer);
+    handled = app::dispatch(handle_, invocation->cmd, std::move(invocation->args), answer);
   } catch (...) {
     return answer(std::unexpected(std::string(rt::internal_error)));
   }

@@ -150,10 +150,12 @@ function emailParts(md) {
   return { subject, body: section.slice(start, end < 0 ? section.length : end).trim() };
 }
 
-// Percent-encoded as a URI component. A lone surrogate (a name cut in the
-// middle of a character) would make encodeURIComponent throw; it becomes
-// U+FFFD instead.
-const encode = (text) => encodeURIComponent(String(text).toWellFormed());
+// Percent-encoded as a URI component, with ! ' ( ) * escaped too: the core
+// opens a mail draft only when its fields hold nothing but unreserved
+// characters and escapes. A lone surrogate (a name cut in the middle of a
+// character) would make encodeURIComponent throw; it becomes U+FFFD instead.
+const encode = (text) =>
+  encodeURIComponent(String(text).toWellFormed()).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
 
 // The consent-form e-mail as a mailto: link to the clinician themselves, with
 // their name and clinic filled in and nothing about a patient. Names go in as

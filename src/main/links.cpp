@@ -44,13 +44,34 @@ bool address_allowed(std::string address) {
   return domain.find('.') != std::string_view::npos;
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool is_unreserved(char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// Only unreserved characters and percent escapes: a mail program cannot
+// read a stray "&", "?", "#" or "%" as the start of something else, such
+// as a second field or a header of its own.
+bool percent_encoded(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (is_unreserved(value[i])) continue;
+    if (value[i] != '%' || i + 2 >= value.size() || !is_hex(value[i + 1]) || !is_hex(value[i + 2])) return false;
+    i += 2;
+  }
+  return true;
+}
+
 bool query_allowed(std::string_view query) {
+  std::array<bool, mail_fields.size()> seen{};
   while (true) {
     std::size_t amp = query.find('&');
     std::string_view piece = query.substr(0, amp);
-    bool known = piece.empty() ||
-                 std::ranges::any_of(mail_fields, [&](std::string_view key) { return piece.starts_with(key); });
-    if (!known) return false;
+    if (!piece.empty()) {
+      auto field = std::ranges::find_if(mail_fields, [&](std::string_view key) { return piece.starts_with(key); });
+      if (field == mail_fields.end()) return false;
+      bool& once = seen[static_cast<std::size_t>(field - mail_fields.begin())];
+      // A second subject or body would leave it to the mail program which one counts.
+      if (once || !percent_encoded(piece.substr(field->size()))) return false;
+      once = true;
+    }
     if (amp == std::string_view::npos) return true;
     query.remove_prefix(amp + 1);
   }

@@ -1,5 +1,6 @@
 // Which links the pages may hand to the desktop: a page of the service's web
-// site, or a mail draft to a plain address with only a subject and a body.
+// site, or a mail draft to a plain address with at most one subject and one
+// body, each percent-encoded.
 #pragma once
 
 #include <string>

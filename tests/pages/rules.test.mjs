@@ -301,8 +301,9 @@ test('consentEmail drafts the consent e-mail from the template with the clinicia
   );
   assert.ok(body.startsWith('Hi%20%5Bpatient%20first%20name%5D%2C%0A%0AAt%20your%20visit%20on%20%5Bdate%5D%2C%20I'), body);
   assert.ok(body.endsWith('%0A%0ADana%20Okafor%0AHarbor%20Family%20Practice%20%5Bphone%5D'), body);
-  // Only letters, digits and - _ . ! ~ * ' ( ) stand unescaped; escapes are upper case.
-  assert.match(link.slice('mailto:'.length), /^(?:[A-Za-z0-9\-_.!~*'()]|%[0-9A-F]{2})*\?subject=(?:[A-Za-z0-9\-_.!~*'()]|%[0-9A-F]{2})*&body=(?:[A-Za-z0-9\-_.!~*'()]|%[0-9A-F]{2})*$/);
+  // Only letters, digits and - _ . ~ stand unescaped (the core refuses a draft
+  // with anything else, the template's apostrophes included); escapes are upper case.
+  assert.match(link.slice('mailto:'.length), /^(?:[A-Za-z0-9\-_.~]|%[0-9A-F]{2})*\?subject=(?:[A-Za-z0-9\-_.~]|%[0-9A-F]{2})*&body=(?:[A-Za-z0-9\-_.~]|%[0-9A-F]{2})*$/);
 });
 
 test('consentEmail builds the whole link from a small template', () => {

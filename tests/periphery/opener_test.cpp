@@ -96,11 +96,15 @@ TEST_F(GioOpener, TheHandlerGetsTheLinkExactlyAsSent) {
 }
 
 TEST_F(GioOpener, AQuoteOrSemicolonReachesTheHandlerAsOneArgument) {
-  // Nothing in the link is read by a shell on the way.
+  // Nothing in the link is read by a shell on the way. The command refuses
+  // such a draft (its fields are not percent-encoded), so the opener that
+  // hands links to the desktop is given it directly.
   fs::path pwned = desktop().root / "pwned";
   std::string url = "mailto:a@example.com?subject=x';touch${IFS}" + pwned.string() + ";'&body=$(touch " +
                     pwned.string() + ")`touch " + pwned.string() + "`";
-  ASSERT_EQ(call("open_link", {{"url", url}}), app::Answer(Json(nullptr)));
+  EXPECT_EQ(call("open_link", {{"url", url}}), app::Answer(std::unexpected("bad_link")));
+  platform::GioOpener opener;
+  ASSERT_TRUE(opener.open(url));
   EXPECT_EQ(desktop().await_received(), url);
   EXPECT_FALSE(fs::exists(pwned));
 }

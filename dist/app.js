@@ -6,7 +6,7 @@ import {
   RECOVERED, RECOVERED_SENT, initialFlow, startRec, stopRec, tick,
   onSession, onVisits, onSending, onSent, onSendFailed, onUpdate, onExpired, onAutoStopped, onConfirmQuit,
 } from './flow.js';
-import { copyNow } from './views/visit.js';
+import { copyNow, copySelection, noteOnScreen } from './views/visit.js';
 
 const TICK_MS = 200;
 const GENERIC = 'Something went wrong on this screen. Your recordings are safe. Try again, or reopen Tallowmere.';
@@ -28,7 +28,7 @@ function onKey(event) {
     event.preventDefault();
     if (S.flow === 'recording') stopRec();
     else startRec();
-  } else if (key === 'c' && !hasSelection() && S.flow === 'visit') {
+  } else if (key === 'c' && !hasSelection() && S.flow === 'visit' && noteOnScreen()) {
     event.preventDefault();
     copyNow();
   }
@@ -49,6 +49,7 @@ async function start() {
   if (!(await loadWords())) return;
 
   document.addEventListener('keydown', onKey);
+  document.addEventListener('copy', copySelection, true);
   window.addEventListener('storage', () => render());
   window.addEventListener('error', onUnexpected);
   window.addEventListener('unhandledrejection', onUnexpected);

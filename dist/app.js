@@ -1,7 +1,7 @@
 // The entry of both windows' pages: loads the words, wires the window-wide
 // handlers and the core's events, reads the core's state and starts the tick.
 import { S, invoke, listen, loadWords, render } from './runtime.js';
-import { refresh, openVisit } from './data.js';
+import { refresh, openVisit, reload, save } from './data.js';
 import {
   RECOVERED, RECOVERED_SENT, initialFlow, startRec, stopRec, tick,
   onSession, onVisits, onSending, onSent, onSendFailed, onUpdate, onExpired, onAutoStopped, onConfirmQuit,
@@ -51,6 +51,12 @@ async function start() {
   document.addEventListener('keydown', onKey);
   document.addEventListener('copy', copySelection, true);
   window.addEventListener('storage', () => render());
+  // Both windows may hold the same visit: one that loses the focus (also on
+  // its way out of sight) saves its pending edit at once, and one that comes
+  // back reads the visit again.
+  window.addEventListener('blur', () => save());
+  window.addEventListener('focus', () => reload());
+  document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && reload());
   window.addEventListener('error', onUnexpected);
   window.addEventListener('unhandledrejection', onUnexpected);
   document.getElementById('openMain')?.addEventListener('click', () => invoke('open_main'));

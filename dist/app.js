@@ -1,12 +1,12 @@
 // The entry of both windows' pages: loads the words, wires the window-wide
 // handlers and the core's events, reads the core's state and starts the tick.
 import { S, invoke, listen, loadWords, render, ves } from './runtime.js';
-import { refresh, openVisit } from './data.js';
+import { refresh, openVisit, reload, save } from './data.js';
 import {
   RECOVERED, RECOVERED_SENT, initialFlow, startRec, stopRec, tick,
   onSession, onVisits, onSending, onSent, onSendFailed, onUpdate, onExpired, onAutoStopped, onConfirmQuit,
 } from './flow.js';
-import { copyNow } from './views/visit.js';
+import { copyNow, copySelection, noteOnScreen } from './views/visit.js';
 import { micCheckFollowsVisibility } from './views/settings.js';
 
 const TICK_MS = 200;
@@ -29,7 +29,7 @@ function onKey(event) {
     event.preventDefault();
     if (S.flow === 'recording') stopRec();
     else startRec();
-  } else if (key === 'c' && !hasSelection() && S.flow === 'visit') {
+  } else if (key === 'c' && !hasSelection() && S.flow === 'visit' && noteOnScreen()) {
     event.preventDefault();
     copyNow();
   }
@@ -50,7 +50,14 @@ async function start() {
   if (!(await loadWords())) return;
 
   document.addEventListener('keydown', onKey);
+  document.addEventListener('copy', copySelection, true);
   window.addEventListener('storage', () => render());
+  // Both windows may hold the same visit: one that loses the focus (also on
+  // its way out of sight) saves its pending edit at once, and one that comes
+  // back reads the visit again.
+  window.addEventListener('blur', () => save());
+  window.addEventListener('focus', () => reload());
+  document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && reload());
   window.addEventListener('error', onUnexpected);
   window.addEventListener('unhandledrejection', onUnexpected);
   document.getElementById('openMain')?.addEventListener('click', () => invoke('open_main'));

@@ -175,6 +175,36 @@ export async function load(id, wasWorking = false) {
   if (working(S.visit.status)) poll(id);
 }
 
+// The open visit as the service holds it now, for a window that comes back
+// into sight: the other window may have edited, signed or retried it
+// meanwhile, and a copy from here must not put an older draft on the
+// clipboard. A working visit has its poll; an edit of this window's own that
+// is not saved yet stays, and so does one typed while the read was on its way.
+let reloading = false;
+export async function reload() {
+  const id = S.visitId;
+  if (!id || !S.visit || working(S.visit.status) || S.note !== S.saved || S.busy || reloading) return;
+  const note = S.note;
+  reloading = true;
+  let visit;
+  try {
+    visit = await invoke('visit', { id });
+  } catch {
+    // The window keeps what it shows; a lost session comes as its own event.
+    return;
+  } finally {
+    reloading = false;
+  }
+  if (S.visitId !== id || !S.visit || S.note !== note || S.saved !== note || S.busy) return;
+  expect(visit !== null && typeof visit === 'object' && !Array.isArray(visit), 'visit');
+  if (visit.note !== note) S.copied = false;
+  S.visit = visit;
+  S.note = visit.note ?? '';
+  S.saved = S.note;
+  render();
+  if (working(visit.status)) poll(id);
+}
+
 // A refusal that no later poll can change: the visit is gone, or not ours.
 const final = (code) => code === 'signed_out' || (String(code).startsWith('server_4') && code !== 'server_429');
 

@@ -28,9 +28,7 @@ export function settingsView() {
       h('div', { class: 'row' }, links.slice(3).map(linkButton)),
       errLine(),
       confirmRow('signout', signOutWords(), () => invoke('sign_out')),
-      confirmRow('delete',
-        "This can't be undone. Your login and personal details are deleted. Signed notes are kept as your clinic's clinical records, as the law requires.",
-        deleteAccount)));
+      confirmRow('delete', deleteWords(), deleteAccount)));
 }
 
 function accountCard() {
@@ -97,8 +95,25 @@ function linkButton([id, text, url]) {
   return h('button', { class: 'link', id, onclick: () => openUrl(url()) }, typeof text === 'function' ? text() : text);
 }
 
-const signOutWords = () =>
-  (S.flow === 'unsent' ? "A recording that hasn't been sent will be lost." : 'You can sign back in any time.');
+const LOST = "A recording that hasn't been sent will be lost.";
+const DELETE_WORDS =
+  "This can't be undone. Your login and personal details are deleted. Signed notes are kept as your clinic's clinical records, as the law requires.";
+
+// Both ways out delete the running recording (also one still being finished)
+// and every visit waiting here that is this account's or no one's; only
+// another account's stay. Whatever the flow, the words say what is lost.
+const losing = () => S.flow === 'recording' || S.flow === 'sending' || S.waiting.some((visit) => !visit.theirs);
+const signOutWords = () => (losing() ? LOST : 'You can sign back in any time.');
+const deleteWords = () => (losing() ? `${DELETE_WORDS} ${LOST}` : DELETE_WORDS);
+
+// What waits may have changed since the page last asked (a visit finished in
+// the other window that could not be sent): the confirmation reads it again.
+async function readWaiting() {
+  const report = await invoke('session').catch(() => null);
+  if (!Array.isArray(report?.waiting)) return;
+  S.waiting = report.waiting;
+  render();
+}
 
 // One confirmation per window: opening this one closes any other.
 function confirmRow(name, words, action) {
@@ -109,6 +124,7 @@ function confirmRow(name, words, action) {
       onclick: () => {
         S.confirm = name;
         render();
+        readWaiting();
       },
     }, label);
   }

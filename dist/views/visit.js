@@ -12,6 +12,9 @@ import { steps } from './recording.js';
 import { backToAnswer } from './ask.js';
 
 const COPY_FAILED = "Couldn't copy the note. Try again.";
+// The note state's own element: the keys and the copy listener copy through
+// the core only while it is on screen.
+const NOTE_VIEW = 'noteView';
 const NOT_YOURS = 'Only the clinician who recorded this visit can sign it.';
 const UNKNOWN_STATUS = "Tallowmere can't tell whether this note is final, so it can't be copied or signed here.";
 
@@ -19,11 +22,11 @@ const UNKNOWN_STATUS = "Tallowmere can't tell whether this note is final, so it 
 // text sent is the text signed, so the note takes no more typing meanwhile.
 let sealing = false;
 
-// The flagged numbers the note as edited still holds, each occurrence
-// counted. A visit without a transcript has nothing to check against.
-export function unsaid() {
+// The flagged numbers the note as edited (or a part of it) still holds, each
+// occurrence counted. A visit without a transcript has nothing to check against.
+export function unsaid(text = S.note) {
   if (!S.visit?.transcript) return [];
-  return unsaidNumbers(S.note, S.visit.checkNumbers ?? []);
+  return unsaidNumbers(text, S.visit.checkNumbers ?? []);
 }
 
 const ready = (flagged) => flagged.length === 0 || S.checked;
@@ -122,7 +125,7 @@ function recordAgain() {
 function noteState(visit) {
   const flagged = unsaid();
   const mood = S.error ? 'oops' : S.copied ? 'copied' : 'ready';
-  return h('div', { class: 'stack' },
+  return h('div', { class: 'stack', id: NOTE_VIEW },
     backControl(),
     face(mood, true),
     noticeLine(),
@@ -273,18 +276,51 @@ function consentLine(consent) {
 
 // The whole note, as edited, to the clipboard, unless flagged numbers wait
 // for their tick. Copying does not save.
-export async function copyNow() {
+export function copyNow() {
+  return copyText(S.note);
+}
+
+export const noteOnScreen = () => document.getElementById(NOTE_VIEW) !== null;
+
+// A copy of a selection in the note or the transcript (the keys, the context
+// menu) goes through the core as the Copy button does: concealed from
+// clipboard history, cleared after two minutes, and held by the number check.
+// Any other copy is the platform's own.
+export function copySelection(event) {
+  const text = selectedText();
+  if (text === null) return;
+  event.preventDefault();
+  copyText(text);
+}
+
+function selectedText() {
+  const view = document.getElementById(NOTE_VIEW);
+  if (!view) return null;
+  const field = document.activeElement;
+  if (field?.id === 'note' && view.contains(field)) {
+    const { selectionStart: start, selectionEnd: end } = field;
+    return start === end ? null : field.value.slice(start, end);
+  }
+  const selection = document.getSelection();
+  if (!selection || selection.isCollapsed) return null;
+  const held = [...view.querySelectorAll('.note')].some((text) => selection.containsNode(text, true));
+  return held ? selection.toString() : null;
+}
+
+async function copyText(text) {
   const status = S.visit?.status;
-  if ((status !== 'review' && status !== 'signed') || blank()) return;
-  if (unsaid().length > 0 && !S.checked) {
+  if ((status !== 'review' && status !== 'signed') || text.trim() === '') return;
+  if (unsaid(text).length > 0 && !S.checked) {
     S.needCheck = true;
     render();
     document.getElementById('checked')?.focus();
     return;
   }
+  // "Copied" speaks of the whole note; a part of it leaves the word as it was.
+  const whole = text === S.note;
   try {
-    await invoke('copy_note', { text: S.note });
-    S.copied = true;
+    await invoke('copy_note', { text });
+    if (whole) S.copied = true;
     // A copy that went through answers the one that failed before it.
     if (S.error === COPY_FAILED) S.error = null;
   } catch {

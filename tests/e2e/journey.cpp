@@ -233,6 +233,10 @@ bool Journey::on_located(const std::pair<std::string, std::string>& where, const
 
 bool Journey::click(const std::string& css) { return on_element(css, "click", Json::object()); }
 
+bool Journey::press(const std::string& css, const std::string& keys) {
+  return on_element(css, "value", {{"text", keys}});
+}
+
 bool Journey::click_row(const std::string& name) {
   const std::string xpath =
       "//*[@id='app']//button[contains(concat(' ', @class, ' '), ' item ')]"
@@ -348,6 +352,14 @@ void Journey::expect_log_masked() const {
 }
 
 std::string Journey::clipboard() const { return support::run({"xclip", "-o", "-selection", "clipboard"}, 5s).out; }
+
+std::vector<std::string> Journey::clipboard_targets() const {
+  std::istringstream offered(support::run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, 5s).out);
+  std::vector<std::string> targets;
+  for (std::string target; std::getline(offered, target);)
+    if (!target.empty()) targets.push_back(target);
+  return targets;
+}
 
 support::VirtualMic& Journey::mic() {
   if (!mic_) mic_ = std::make_unique<support::VirtualMic>();

@@ -83,6 +83,10 @@ class Journey : public ::testing::Test {
   // A real click and real typing on the element, as a person would.
   [[nodiscard]] bool click(const std::string& css);
   [[nodiscard]] bool type(const std::string& css, const std::string& text);
+  // Keys pressed in the element, which takes the focus first. A modifier's key
+  // code (\uE009 Control) stays held to the end: "\uE009a" is Ctrl+A. (The
+  // driver types its release code, \uE000, as a key of its own.)
+  [[nodiscard]] bool press(const std::string& css, const std::string& keys);
   // A click on the list row (a visit or a patient) that names `name` (no apostrophes).
   [[nodiscard]] bool click_row(const std::string& name);
   // A PNG of the current window into $TALLOWMERE_SHOTS, when it is set.
@@ -106,6 +110,8 @@ class Journey : public ::testing::Test {
   void expect_log_masked() const;
   // The text of the X clipboard, read with xclip.
   std::string clipboard() const;
+  // The targets the clipboard's owner offers (xclip's TARGETS).
+  std::vector<std::string> clipboard_targets() const;
   // The virtual microphone (made on first use; needs PULSE_SERVER).
   support::VirtualMic& mic();
   const std::filesystem::path& dir() const { return root_.path(); }

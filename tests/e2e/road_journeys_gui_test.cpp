@@ -1,12 +1,14 @@
 // The recording road as a clinician walks it in the real application, only
 // through what the pages show: the first visit from sign-in to a signed note,
-// a recording that moves between the two windows, and quitting mid-visit.
+// a recording that moves between the two windows, a note copied from either
+// window, and quitting mid-visit.
 #include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -247,6 +249,54 @@ TEST_F(RoadJourney, ARecordingStartedInThePopOverIsFinishedFromTheMainWindow) {
   ASSERT_GE(patient, 0);
   EXPECT_EQ(Json::parse(seen[patient].body), Json({{"name", "Ines Varga"}}));
   expect_log_masked();
+}
+
+// The demo visit's drafted note open in both windows. Selecting the whole
+// note and copying it with the keys goes through the app's own copy: held by
+// the number check while its box is unticked, then the exact note on the
+// clipboard, marked for clipboard managers to leave out. The pop-over, shown
+// again after the main window saved an edit, holds and copies the edited note.
+TEST_F(RoadJourney, ASelectedNoteIsCopiedThroughTheAppAndTheOtherWindowCopiesItAsSaved) {
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  ASSERT_TRUE(show_popover());
+  ASSERT_TRUE(click_row("Maya Ortiz"));
+  ASSERT_TRUE(wait_for_view("note")) << "the pop-over did not open the note: " << view() << ": " << text();
+  // The pop-over's own way to the main window, which hides the pop-over.
+  ASSERT_TRUE(click("#openMain"));
+  ASSERT_TRUE(wait_until("document.visibilityState === 'hidden'")) << "the pop-over stayed in sight";
+
+  ASSERT_TRUE(use_main());
+  ASSERT_TRUE(click_row("Maya Ortiz"));
+  ASSERT_TRUE(wait_for_view("note")) << "the main window did not open the note: " << view() << ": " << text();
+  ASSERT_TRUE(type("#note", " Seen with her daughter."));
+  const std::string note = script("return document.getElementById('note').value").get<std::string>();
+  auto saved = [&] {
+    for (const auto& r : received())
+      if (r.method == "PATCH" && Json::parse(r.body, nullptr, false).value("note", "") == note) return true;
+    return false;
+  };
+  ASSERT_TRUE(e2e::eventually(saved)) << "the edit never reached the stand-in";
+
+  // Control stays held to the end of each sequence of keys.
+  auto select_all_and_copy = [&] { return press("#note", "\uE009a") && press("#note", "\uE009c"); };
+  ASSERT_TRUE(select_all_and_copy());
+  EXPECT_TRUE(wait_until("document.activeElement?.id === 'checked'", 10s)) << "the number check did not hold the copy";
+  // WebKit's own copy would have run before the page moved the focus.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(clipboard().find("Seen with her daughter."), std::string::npos) << "the note left unchecked";
+  shot("copy held by the number check");
+
+  ASSERT_TRUE(show_popover());
+  EXPECT_TRUE(wait_until("document.getElementById('note')?.value === " + Json(note).dump()))
+      << "the pop-over kept the draft: " << script("return document.getElementById('note')?.value ?? null").dump();
+  ASSERT_TRUE(click("#checked"));
+  ASSERT_TRUE(select_all_and_copy());
+  std::string pasted;
+  EXPECT_TRUE(e2e::eventually([&] { return (pasted = clipboard()) == note; }, 10s)) << "the clipboard holds: " << pasted;
+  const auto targets = clipboard_targets();
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "x-kde-passwordManagerHint"), targets.end())
+      << "the clipboard offers: " << Json(targets).dump();
+  shot("pop-over copied the saved note");
 }
 
 // Quitting mid-visit asks first; "Finish visit and quit" keeps the visit,

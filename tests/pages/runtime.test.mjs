@@ -213,7 +213,7 @@ test('keyboard shortcuts', async (t) => {
     assert.equal(await app.main.locator('form #signIn').count(), 1);
   });
 
-  await t.test('Ctrl+C with text selected copies the selection, not the note', async (t) => {
+  await t.test('Ctrl+C with text selected copies the selection through the core, not the note', async (t) => {
     const app = await pages.open(t, {
       signedIn: true,
       answers: {
@@ -231,7 +231,7 @@ test('keyboard shortcuts', async (t) => {
     });
     await app.main.keyboard.press('Control+c');
     await app.settle();
-    assert.equal(app.core.calls('copy_note').length, 0);
+    assert.deepEqual(app.core.calls('copy_note').map((c) => c.args), [{ text: 'Plan:' }]);
   });
 });
 

@@ -136,22 +136,60 @@ test('one confirmation at a time; a failed deletion keeps its confirmation open 
   for (const page of [app.main, app.ves]) assert.equal(await page.locator('#signIn').count(), 1);
 });
 
-test('signing out warns that a recording not sent will be lost only while one waits unsent', async (t) => {
-  const waiting = [{ at: START / 1000 - 600, id: visitId(START - 600_000), name: 'Maya Okafor', theirs: false, unowned: false }];
-  const app = await pages.open(t, { signedIn: true, session: { waiting } });
-  // The core's sender gives up for now: the window shows the visit as unsent.
-  await app.core.emit('send-failed', 'offline');
-  await app.main.click('#settingsTab');
-  await app.settle();
-  await app.main.click('#signout');
-  await app.settle();
-  assert.equal(await app.main.locator('#app .card.stack p.small').last().textContent(), "A recording that hasn't been sent will be lost.");
+// Signing out and deleting the account delete the running recording and the
+// visits waiting here that are this account's or no one's, in any flow: each
+// case, the flow it leaves the window in, and whether something would be lost.
+const LOST = "A recording that hasn't been sent will be lost.";
+const DELETE_WORDS =
+  "This can't be undone. Your login and personal details are deleted. Signed notes are kept as your clinic's clinical records, as the law requires.";
+const waitingVisit = (fields = {}) =>
+  ({ at: START / 1000 - 600, id: visitId(START - 600_000), name: 'Maya Okafor', theirs: false, unowned: false, ...fields });
+const keep = (fields) => (app) => void (app.core.state.waiting = [waitingVisit(fields)]);
+const losses = [
+  { name: 'nothing recorded or waiting', flow: 'ready', lost: false },
+  { name: 'a recording running', session: { recording: true }, flow: 'recording', lost: true },
+  { name: 'a visit of this account being sent', session: { waiting: [waitingVisit()] }, flow: 'sending', lost: true },
+  {
+    name: 'a visit of this account waiting unsent', session: { waiting: [waitingVisit()] },
+    // The core's sender gives up for now: the window shows the visit as unsent.
+    before: (app) => app.core.emit('send-failed', 'offline'), flow: 'unsent', lost: true,
+  },
+  { name: 'a visit with no owner waiting', before: keep({ unowned: true }), flow: 'ready', lost: true },
+  {
+    name: 'only another account\'s visit waiting', session: { waiting: [waitingVisit({ theirs: true })] },
+    before: (app) => app.core.emit('send-failed', 'other_account'), flow: 'unsent', lost: false,
+  },
+  // A visit finished in the other window that could not be sent, unknown to
+  // this one until its confirmation asks.
+  { name: 'a visit kept after Settings opened', late: keep({}), flow: 'ready', lost: true },
+];
 
-  await app.main.click('#confirm-signout');
-  await app.settle();
-  assert.equal(app.core.calls('sign_out').length, 1);
-  assert.equal(await app.main.locator('#signIn').count(), 1);
-});
+for (const loss of losses) {
+  test(`signing out and deleting the account tell what is lost: ${loss.name}`, async (t) => {
+    const app = await pages.open(t, { signedIn: true, session: loss.session ?? {} });
+    await loss.before?.(app);
+    await app.main.click('#settingsTab');
+    await app.settle();
+    await loss.late?.(app);
+    assert.equal(await app.main.evaluate(async () => (await import('/runtime.js')).S.flow), loss.flow);
+
+    const words = () => app.main.locator('#app .card.stack p.small').last().textContent();
+    await app.main.click('#signout');
+    await app.settle();
+    assert.equal(await words(), loss.lost ? LOST : 'You can sign back in any time.');
+    await app.shot('sign-out confirmation');
+    await app.main.click('#delete');
+    await app.settle();
+    assert.equal(await words(), loss.lost ? `${DELETE_WORDS} ${LOST}` : DELETE_WORDS);
+    await app.shot('delete confirmation');
+
+    await app.main.click('#signout');
+    await app.main.click('#confirm-signout');
+    await app.settle();
+    assert.equal(app.core.calls('sign_out').length, 1);
+    assert.equal(await app.main.locator('#signIn').count(), 1);
+  });
+}
 
 // What the shell's window does when it is closed to the tray and opened again,
 // as the page sees it.

@@ -1,0 +1,146 @@
+// Every copy of the note leaves through the core's copy (concealed, cleared
+// after two minutes, held by the number check): the Copy button, the keys
+// with nothing selected, and a selection in the note or the transcript copied
+// by the keys or the context menu. Any other copy is the platform's own.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { pageSuite } from './harness/index.mjs';
+import { openClinic, reviewVisit, showVisit } from './support/clinic.mjs';
+
+const pages = pageSuite();
+
+const NOTE = 'BP 120/80, recheck in 2 weeks';
+const copied = (app) => app.core.calls('copy_note').map((c) => c.args.text);
+
+// Selects `part` of the note's text area (all of it without one), as the
+// clinician's mouse or Ctrl+A would.
+async function selectInNote(page, part) {
+  await page.locator('#note').focus();
+  if (part === undefined) return page.keyboard.press('Control+a');
+  await page.evaluate((text) => {
+    const note = document.getElementById('note');
+    const start = note.value.indexOf(text);
+    note.setSelectionRange(start, start + text.length);
+  }, part);
+}
+
+// Selects `part` of the text of the element `selector` (page text, not a field).
+function selectText(page, selector, part) {
+  return page.evaluate(([css, text]) => {
+    const node = document.querySelector(css).firstChild;
+    const start = node.data.indexOf(text);
+    const range = document.createRange();
+    range.setStart(node, start);
+    range.setEnd(node, start + text.length);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+  }, [selector, part]);
+}
+
+// The three ways a selection is copied: the keys, the older keys, and the
+// context menu's Copy (the same copy command, run by the page here).
+const copyWays = [
+  ['Ctrl+C', (page) => page.keyboard.press('Control+c')],
+  ['Ctrl+Insert', (page) => page.keyboard.press('Control+Insert')],
+  ['the context menu', (page) => page.evaluate(() => document.execCommand('copy'))],
+];
+
+test('a selection in the note is copied through the core, and one holding a flagged number waits for the tick', async (t) => {
+  const visit = reviewVisit();
+  const app = await openClinic(pages, t, { visits: [visit] });
+  await showVisit(app, visit);
+  const main = app.main;
+
+  for (const [way, copy] of copyWays) {
+    app.core.forgetCalls();
+    await selectInNote(main);
+    await copy(main);
+    await app.settle();
+    assert.deepEqual(copied(app), [], `${way}: the whole note with 120 and 2 unticked`);
+    assert.equal(await main.evaluate(() => document.activeElement?.id), 'checked', way);
+
+    await selectInNote(main, '120/80');
+    await copy(main);
+    await app.settle();
+    assert.deepEqual(copied(app), [], `${way}: a part holding 120`);
+
+    await selectInNote(main, 'recheck in');
+    await copy(main);
+    await app.settle();
+    assert.deepEqual(copied(app), ['recheck in'], `${way}: a part without a flagged number`);
+    // A part of the note is not the note: the button does not say it was copied.
+    assert.equal(await main.locator('#copy').textContent(), 'Copy note', way);
+  }
+  await app.shot('a selected copy held by the check');
+
+  await main.check('#checked');
+  app.core.forgetCalls();
+  await selectInNote(main);
+  await main.keyboard.press('Control+c');
+  await app.settle();
+  assert.deepEqual(copied(app), [NOTE]);
+  assert.equal(await main.locator('#copy').textContent(), 'Copied ✓');
+  await app.shot('the whole note selected and copied');
+});
+
+test('a selection in the transcript or a signed note is copied through the core, in either window', async (t) => {
+  const review = reviewVisit();
+  const signed = reviewVisit({
+    id: 'apt-2', patient: 'Marcus Bell', patientId: 'pat-2', status: 'signed', note: 'Knee fine. Ice 3 times a day.',
+    checkNumbers: ['3'], signedAt: '2026-05-12T14:20:00Z',
+  });
+  const app = await openClinic(pages, t, { visits: [review, signed] });
+
+  for (const window of ['main', 'ves']) {
+    const page = app[window];
+    app.core.forgetCalls();
+    await showVisit(app, review, window);
+    await page.getByRole('tab', { name: 'Transcript' }).click();
+    await selectText(page, '#app .card.note', 'looks fine today');
+    await page.keyboard.press('Control+c');
+    await app.settle();
+    assert.deepEqual(copied(app), ['looks fine today'], window);
+
+    if (window === 'ves') await page.getByRole('button', { name: '← New visit' }).click();
+    await showVisit(app, signed, window);
+    await selectText(page, '#signedNote', 'Ice 3 times');
+    await page.keyboard.press('Control+c');
+    await app.settle();
+    assert.deepEqual(copied(app), ['looks fine today'], `${window}: the signed note's flagged 3 is not ticked`);
+    await selectText(page, '#signedNote', 'Knee fine.');
+    await page.keyboard.press('Control+c');
+    await app.settle();
+    assert.deepEqual(copied(app), ['looks fine today', 'Knee fine.'], window);
+  }
+});
+
+test('a copy outside the note is the platform\'s, and the keys copy the note only while it is on screen', async (t) => {
+  const visit = reviewVisit({ transcript: null });
+  const app = await openClinic(pages, t, { visits: [visit] });
+  const main = app.main;
+  // Whether the last copy was left to the platform.
+  await main.evaluate(() => window.addEventListener('copy', (event) => (window.leftToPlatform = !event.defaultPrevented)));
+  await showVisit(app, visit);
+
+  // Settings over the open visit: nothing of the note is on screen.
+  await main.click('#settingsTab');
+  await app.settle();
+  await main.keyboard.press('Control+c');
+  await app.settle();
+  assert.deepEqual(copied(app), []);
+
+  await main.locator('#nav button', { hasText: 'Visits' }).click();
+  await app.settle();
+  await main.keyboard.press('Control+c');
+  await app.settle();
+  assert.deepEqual(copied(app), [NOTE]);
+
+  await main.click('#patientsTab');
+  await app.settle();
+  await main.fill('#patientSearch', 'Joanna');
+  await main.locator('#patientSearch').selectText();
+  await main.keyboard.press('Control+c');
+  await app.settle();
+  assert.deepEqual(copied(app), [NOTE]);
+  assert.equal(await main.evaluate(() => window.leftToPlatform), true);
+});

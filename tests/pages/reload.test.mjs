@@ -1,0 +1,90 @@
+// One visit open in both windows: a window that comes back into sight, or
+// gets the focus, reads the visit again unless it holds an edit of its own
+// not yet saved; a window that loses the focus saves its pending edit at once.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { pageSuite } from './harness/index.mjs';
+import { openClinic, reviewVisit, showVisit } from './support/clinic.mjs';
+
+const pages = pageSuite();
+
+const EDITED = 'BP 120/80, recheck in 3 weeks';
+
+// What the window manager does to a window; headless windows are always
+// visible, so being shown again is the event alone.
+const comeBack = {
+  shown: (page) => page.evaluate(() => document.visibilityState === 'visible' && document.dispatchEvent(new Event('visibilitychange'))),
+  focused: (page) => page.evaluate(() => window.dispatchEvent(new Event('focus'))),
+};
+const leave = (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')));
+
+// A clinic whose service keeps the notes saved to it.
+async function openBoth(t) {
+  const visit = reviewVisit();
+  const app = await openClinic(pages, t, {
+    visits: [visit],
+    answers: {
+      save_note: ({ note }) => {
+        visit.note = note;
+        return null;
+      },
+    },
+  });
+  await showVisit(app, visit, 'main');
+  await showVisit(app, visit, 'ves');
+  return app;
+}
+
+const readsBy = (app, window) => app.core.calls({ cmd: 'visit', window }).length;
+
+for (const [how, back] of Object.entries(comeBack)) {
+  test(`a window ${how} again shows and copies the note as the other window saved it`, async (t) => {
+    const app = await openBoth(t);
+    await app.main.fill('#note', EDITED);
+    await app.clock.run(1500);
+    assert.deepEqual(app.core.calls('save_note').map((c) => c.args.note), [EDITED]);
+    assert.equal(await app.ves.inputValue('#note'), 'BP 120/80, recheck in 2 weeks');
+
+    await back(app.ves);
+    await app.settle();
+    assert.equal(await app.ves.inputValue('#note'), EDITED);
+    await app.ves.check('#checked');
+    await app.ves.click('#copy');
+    await app.settle();
+    assert.deepEqual(app.core.calls('copy_note').map((c) => c.args.text), [EDITED]);
+    await app.shot('the pop-over after the main window saved');
+  });
+}
+
+test('a window with an edit of its own keeps it, also one typed while the read was on its way', async (t) => {
+  const app = await openBoth(t);
+  await app.main.fill('#note', EDITED);
+  await app.clock.run(1500);
+
+  await app.ves.fill('#note', 'Typed in the pop-over');
+  const reads = readsBy(app, 'ves');
+  await comeBack.focused(app.ves);
+  await app.settle();
+  assert.equal(readsBy(app, 'ves'), reads);
+  assert.equal(await app.ves.inputValue('#note'), 'Typed in the pop-over');
+  await app.clock.run(1500); // its own autosave
+
+  const read = app.core.hold('visit');
+  await comeBack.shown(app.ves);
+  await app.settle();
+  assert.equal(readsBy(app, 'ves'), reads + 1, 'the pop-over read the visit again');
+  await read.called;
+  await app.ves.fill('#note', 'Typed again');
+  await read.release();
+  assert.equal(await app.ves.inputValue('#note'), 'Typed again');
+});
+
+test('a window that loses the focus saves its pending edit at once', async (t) => {
+  const app = await openBoth(t);
+  await app.main.fill('#note', EDITED);
+  await leave(app.main);
+  await app.settle();
+  assert.deepEqual(app.core.calls('save_note').map((c) => c.args), [{ id: 'apt-1', note: EDITED }]);
+  await app.clock.run(1500);
+  assert.equal(app.core.calls('save_note').length, 1);
+});

@@ -161,8 +161,8 @@ class HardRoad : public e2e::Journey {
     ASSERT_TRUE(type("#patientName", patient));
     ASSERT_TRUE(wait_until("document.getElementById('patientName').value === " + js(patient)));
     ASSERT_NO_FATAL_FAILURE(start_recording());
-    EXPECT_TRUE(wait_until("document.querySelector('#app h2')?.textContent === " + js(patient)))
-        << "the recording view is not headed with the patient's name: " << text("#app h2");
+    EXPECT_TRUE(wait_until("document.querySelector('#app h2:not(.caption)')?.textContent === " + js(patient)))
+        << "the recording view is not headed with the patient's name: " << text("#app h2:not(.caption)");
     EXPECT_EQ(text("#app .dot + b"), video ? "Recording the video visit" : "Recording");
   }
 
@@ -270,7 +270,7 @@ TEST_F(HardRoad, AVideoVisitHearsBothSidesAndSendsTwoTracks) {
   ASSERT_TRUE(click("#stop"));
 
   ASSERT_TRUE(wait_for_view("note", 60s)) << "the note never opened: " << view() << ": " << text();
-  EXPECT_EQ(text("#app h2"), "Ines Duarte");
+  EXPECT_EQ(text("#app h2:not(.caption)"), "Ines Duarte");
   EXPECT_TRUE(wait_until("document.getElementById('note').value.startsWith('Subjective')"));
 
   // The stand-in: the new patient, the visit, then one upload of two tracks.
@@ -330,7 +330,7 @@ TEST_F(HardRoad, ARecordingCutOffByACrashIsRecoveredAndSentAtTheNextStart) {
 
   ASSERT_TRUE(wait_for_view("note", 60s)) << "the note never opened: " << view() << ": " << text();
   EXPECT_TRUE(wait_for_text(saved_and_sent_words)) << "the note opened without the saved-and-sent words";
-  EXPECT_EQ(text("#app h2"), "Theo Brandt");
+  EXPECT_EQ(text("#app h2:not(.caption)"), "Theo Brandt");
 
   // Sent once, to the visit made when the recording started, holding what
   // was recorded up to the last sync before the crash (one every second).
@@ -351,7 +351,7 @@ TEST_F(HardRoad, AVisitFinishedWhileTheServiceIsDownIsSentWhenItIsBack) {
   // The core's sender takes the visit up again at once and the page shows
   // "Sending" while it tries, so the unsent view is read whole in one look.
   const std::string unsent =
-      "document.querySelector('#app h2')?.textContent === 'Not sent yet' && "
+      "document.querySelector('#app h2:not(.caption)')?.textContent === 'Not sent yet' && "
       "document.querySelector('#app p.muted')?.textContent === " + js(keeps_trying) + " && "
       "[...document.querySelectorAll('#app .item .name')].some((e) => e.textContent === 'Aiko Tanaka') && "
       "document.getElementById('retryUpload') !== null";
@@ -363,7 +363,7 @@ TEST_F(HardRoad, AVisitFinishedWhileTheServiceIsDownIsSentWhenItIsBack) {
   // Back: the core's own sender sends it, with no click.
   standin().clear_faults();
   ASSERT_TRUE(wait_for_view("note", 60s)) << "the note never opened: " << view() << ": " << text();
-  EXPECT_EQ(text("#app h2"), "Aiko Tanaka");
+  EXPECT_EQ(text("#app h2:not(.caption)"), "Aiko Tanaka");
 
   // Nothing lost: the recording sent is as long as the clock showed.
   expect_delivered(id, recorded);

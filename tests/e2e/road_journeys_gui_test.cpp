@@ -107,7 +107,7 @@ TEST_F(RoadJourney, AFirstVisitFromSignInToASignedNote) {
   ASSERT_TRUE(type("#patientName", "Jordan Lee"));
   ASSERT_TRUE(wait_for_text("\"Jordan Lee\" is added as a new patient."));
   ASSERT_NO_FATAL_FAILURE(start_recording());
-  EXPECT_EQ(text("#app h2"), "Jordan Lee");
+  EXPECT_EQ(text("#app h2:not(.caption)"), "Jordan Lee");
   shot("recording");
 
   ASSERT_TRUE(use_popover());
@@ -142,7 +142,7 @@ TEST_F(RoadJourney, AFirstVisitFromSignInToASignedNote) {
   ASSERT_TRUE(left && opened);
   EXPECT_LE(*left, *opened) << "the pop-over still showed the recording when the note opened";
 
-  EXPECT_EQ(text("#app h2"), "Jordan Lee");
+  EXPECT_EQ(text("#app h2:not(.caption)"), "Jordan Lee");
   EXPECT_EQ(text("#flag"), drafted_flag);
   EXPECT_EQ(script("return document.getElementById('copy').disabled"), Json(true)) << "copy before the check";
 
@@ -228,7 +228,7 @@ TEST_F(RoadJourney, ARecordingStartedInThePopOverIsFinishedFromTheMainWindow) {
   ASSERT_TRUE(started && followed);
   EXPECT_LE(*followed - *started, 1000) << "the main window followed after " << *followed - *started << " ms";
   // Only the window that started it knows the patient.
-  EXPECT_EQ(text("#app h2"), "Recording");
+  EXPECT_EQ(text("#app h2:not(.caption)"), "Recording");
   ASSERT_TRUE(wait_until("/^\\d+:\\d\\d/.test(document.getElementById('recTime')?.textContent)"))
       << "no clock on the sidebar's Finish";
   ASSERT_TRUE(wait_until("document.getElementById('recTime').textContent !== '0:00'"));
@@ -340,7 +340,7 @@ TEST_F(RoadJourney, QuittingWhileRecordingFinishesTheVisitFirst) {
   ASSERT_TRUE(wait_until(row + " !== undefined")) << "the sent visit is not in the list: " << text(".list-pane");
   ASSERT_TRUE(click_row("Quinn Harper"));
   ASSERT_TRUE(wait_for_view("note", 60s)) << "the kept visit's note never opened: " << view() << ": " << text();
-  EXPECT_EQ(text("#app h2"), "Quinn Harper");
+  EXPECT_EQ(text("#app h2:not(.caption)"), "Quinn Harper");
   EXPECT_EQ(text("#flag"), drafted_flag);
   const auto seen = received();
   const std::string id = uploaded_visit(seen);

@@ -33,8 +33,9 @@ headless_app() {
   local feed=$!
   cat <<EOF
 No display found: Tallowmere runs on the Xvfb display $DISPLAY (1280x800), with a
-private keyring and a PulseAudio server whose microphone is virtual.
-  Screenshot:     DISPLAY=$DISPLAY import -window root tallowmere.png
+private keyring and a PulseAudio server whose microphone is virtual. The display
+admits only holders of its cookie, in $XAUTHORITY.
+  Screenshot:     DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root tallowmere.png
   Speak into it:  PULSE_SERVER=$PULSE_SERVER paplay --device=micfeed speech.wav
 EOF
   local status=0

@@ -4,8 +4,8 @@
 #   --tsan     also build the core tests with ThreadSanitizer and run them
 #   --asan     also build the core tests with AddressSanitizer and
 #              UndefinedBehaviorSanitizer and run them
-#   --only L   run only the tests labelled L (core, gui, keyring, pulse) or the
-#              page tests (pages)
+#   --only L   run only the tests labelled L (core, gui, keyring, pulse), the
+#              page tests (pages) or the release build's hardening check (release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tsan=0 asan=0 only=""
@@ -50,12 +50,24 @@ run_pages() {
   TALLOWMERE_BUILD="$PWD/build/test" node --test tests/pages/ || failed+=("pages")
 }
 
+# The release executable, configured as a release is (no build type, which
+# means Release), must come out hardened: checked in what was built.
+check_release() {
+  [ -z "$only" ] || [ "$only" = release ] || return 0
+  echo "== release build hardening"
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE= -DTALLOWMERE_DEV=OFF \
+      -DTALLOWMERE_TESTS=OFF -DTALLOWMERE_BENCH=OFF >/dev/null &&
+    ninja -C build/release tallowmere && scripts/check-hardening.sh build/release/tallowmere ||
+    failed+=("release hardening")
+}
+
 build build/test
 run_pages
 run core
 run keyring --keyring
 run pulse --keyring --pulse
 run gui --x --keyring --pulse
+check_release
 
 if ((tsan)); then
   echo "== core tests under ThreadSanitizer"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with the services that tests need, each started fresh and
 # stopped by its PID afterwards:
-#   --x        an Xvfb display (DISPLAY set)
+#   --x        an Xvfb display that admits only holders of its cookie
+#              (DISPLAY and XAUTHORITY set)
 #   --keyring  a private D-Bus session with an unlocked gnome-keyring
 #   --pulse    a private PulseAudio server on its own socket (PULSE_SERVER set)
 #   --mic      with --pulse: a virtual microphone `vmic`, the default source,
@@ -49,17 +50,26 @@ export HOME XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$HOME/.config"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+unset DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
 # No accessibility bus: it outlives the programs that start it and holds their output open.
 export NO_AT_BRIDGE=1
 
 if ((want_x)); then
-  # -displayfd picks a free display number, so another X server is no obstacle.
-  Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp >"$scratch/display" 2>"$scratch/xvfb.log" &
+  # Only clients holding a fresh cookie may connect, as with xvfb-run: without
+  # one any user of the machine could read the clipboard, take screenshots
+  # and type into what runs here. The server takes the cookie of any entry of
+  # its file; clients need one naming the display, which -displayfd (a free
+  # display number, so another X server is no obstacle) tells only once it runs.
+  (umask 077 && touch "$scratch/xvfb.auth" "$scratch/Xauthority") &&
+    cookie=$(mcookie) && xauth -q -f "$scratch/xvfb.auth" add :0 . "$cookie" ||
+    { echo "with-services: no X cookie could be made" >&2; exit 1; }
+  Xvfb -displayfd 1 -auth "$scratch/xvfb.auth" -screen 0 1280x800x24 -nolisten tcp \
+    >"$scratch/display" 2>"$scratch/xvfb.log" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
   [ -s "$scratch/display" ] || { echo "with-services: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
-  export DISPLAY=":$(head -n1 "$scratch/display")"
+  export DISPLAY=":$(head -n1 "$scratch/display")" XAUTHORITY="$scratch/Xauthority"
+  xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie" || { echo "with-services: xauth failed" >&2; exit 1; }
 fi
 
 if ((want_keyring)); then

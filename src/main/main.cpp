@@ -18,10 +18,11 @@
 #include "settings.hpp"
 
 int main(int argc, char** argv) {
+  // First, so that every process started later inherits the limit.
+  app::limit_core_dumps(settings::dev_build);
   // A peer that has gone away (the service, the update server) must make a
   // write fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  app::limit_core_dumps(settings::dev_build);
   auto options = platform::shell::parse_command_line(argc, argv);
   if (!options) {
     platform::shell::report_start_failure(options.error());

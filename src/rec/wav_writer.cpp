@@ -131,7 +131,9 @@ std::expected<void, std::string> Writer::write_blocks() {
       // A block cut short by a full disk would shift every later block: cut
       // it off so the file stays whole blocks. The samples of the blocks not
       // written stay taken, so a later commit (or finish) tries them again.
-      (void)::ftruncate(fd_.get(), static_cast<off_t>(header_bytes + data_bytes_));
+      // Should the cut fail too, the write's error is still the one to report.
+      if (::ftruncate(fd_.get(), static_cast<off_t>(header_bytes + data_bytes_)) != 0) {
+      }
       return std::unexpected(std::move(error));
     }
   }

@@ -122,7 +122,7 @@ TEST_F(ClipboardGui, TextCopiedByAnotherProgramMeanwhileStays) {
     SCOPED_TRACE(later);
     ASSERT_TRUE(copy("the note").has_value());
     // xclip keeps serving its text in the background for three requests.
-    std::system(("printf '%s' '" + later + "' | xclip -selection clipboard -i -l 3 >/dev/null 2>&1").c_str());
+    ASSERT_EQ(std::system(("printf '%s' '" + later + "' | xclip -selection clipboard -i -l 3 >/dev/null 2>&1").c_str()), 0);
     // Until GTK has seen the other owner, a read could still be ours.
     pump_for(300ms);
     ASSERT_EQ(xclip_read().text, later);

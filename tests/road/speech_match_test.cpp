@@ -30,15 +30,10 @@ class SpeechMatch : public ::testing::Test {
   // espeak-ng's voice, as 16 kHz 16-bit samples.
   Samples speak(const char* text) {
     const auto wav = dir.path() / "speech.wav";
-    const auto raw = dir.path() / "speech.raw";
-    const std::string command = "espeak-ng -s 150 -w '" + wav.string() + "' '" + text + "' && sox '" + wav.string() +
-                                "' -t raw -e signed -b 16 -c 1 -r 16000 '" + raw.string() + "'";
+    const std::string command = "espeak-ng -s 150 -w '" + wav.string() + "' '" + text + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    road::Bytes bytes = road::read_file(raw);
-    Samples samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      samples[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return samples;
+    road::Bytes file = road::read_file(wav);
+    return road::sox_decode(std::string(file.begin(), file.end())).value_or(Samples{});
   }
 
   // What reaches the service: the recorder's IMA ADPCM file, decoded by sox.

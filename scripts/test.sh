@@ -5,7 +5,8 @@
 #   --asan     also build the core tests with AddressSanitizer and
 #              UndefinedBehaviorSanitizer and run them
 #   --only L   run only the tests labelled L (core, gui, keyring, pulse), the
-#              page tests (pages) or the release build's hardening check (release)
+#              page tests (pages), the release build's hardening check
+#              (release) or the fuzz targets (fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tsan=0 asan=0 only=""
@@ -61,6 +62,40 @@ check_release() {
     failed+=("release hardening")
 }
 
+# The parsers' libFuzzer targets, where clang can build them: each runs for
+# fuzz_seconds from its seeds in tests/fuzz (all at once), and a crash fails
+# the run, its input kept in build/fuzz/crashes to become a test.
+fuzz_seconds=45
+run_fuzz() {
+  [ -z "$only" ] || [ "$only" = fuzz ] || return 0
+  local cxx
+  cxx=$(command -v clang++-16 || true)
+  if [ -z "$cxx" ]; then
+    echo "== fuzz targets skipped: no clang++-16"
+    return 0
+  fi
+  echo "== fuzz targets, ${fuzz_seconds} s each"
+  CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTALLOWMERE_FUZZ=ON >/dev/null && ninja -C build/fuzz || { failed+=("fuzz build"); return 0; }
+  local target pids=() targets=(wav_repair visit_record reply invocation)
+  mkdir -p build/fuzz/crashes
+  for target in "${targets[@]}"; do
+    local dict=()
+    [ "$target" = wav_repair ] || dict=(-dict=tests/fuzz/json.dict)
+    mkdir -p "build/fuzz/corpus/$target"
+    "build/fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=15 "${dict[@]}" \
+      -artifact_prefix="build/fuzz/crashes/$target-" "build/fuzz/corpus/$target" "tests/fuzz/$target" \
+      >"build/fuzz/$target.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!targets[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      tail -n 40 "build/fuzz/${targets[$i]}.log"
+      failed+=("fuzz ${targets[$i]}")
+    fi
+  done
+}
+
 build build/test
 run_pages
 run core
@@ -68,6 +103,7 @@ run keyring --keyring
 run pulse --keyring --pulse
 run gui --x --keyring --pulse
 check_release
+run_fuzz
 
 if ((tsan)); then
   echo "== core tests under ThreadSanitizer"

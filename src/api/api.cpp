@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/base_url.hpp"
+#include "api/reply_json.hpp"
 #include "settings.hpp"
 
 namespace api {
@@ -25,22 +26,6 @@ bool has_control(std::string_view value) {
     if ((b < 0x20 && b != '\t') || b == 0x7f) return true;
   }
   return false;
-}
-
-// The bytes as one JSON text, or null for anything malformed: not JSON, or
-// nested deeper than max_reply_depth (the parser keeps its own depth on the
-// heap; the check stops the value from being built at all).
-nlohmann::json parse_reply(const Bytes& bytes) {
-  bool too_deep = false;
-  auto bounded = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                 event == nlohmann::json::parse_event_t::array_start;
-    if (opens && depth >= max_reply_depth) too_deep = true;
-    return !too_deep;
-  };
-  nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end(), bounded, false);
-  if (too_deep || value.is_discarded()) return nullptr;
-  return value;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "api/body.hpp"
 #include "api/error.hpp"
 #include "api/http_client.hpp"
+#include "api/reply_json.hpp"
 #include "api/tokens.hpp"
 #include "base/system/keychain.hpp"
 
@@ -39,10 +40,6 @@ struct Options {
   // Trusted roots in place of the system's; tests only.
   std::optional<std::string> ca_file;
 };
-
-// Deeper than any reply of the service; a reply nested far deeper would
-// exhaust the stack when it is copied or written out for a page.
-inline constexpr int max_reply_depth = 64;
 
 template <class T>
 using Result = std::expected<T, ApiError>;

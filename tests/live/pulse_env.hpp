@@ -195,10 +195,13 @@ inline fs::path write_constant(const fs::path& path, float value, double seconds
   return write_signal(path, seconds, [&](double) { return value; });
 }
 
-// Plays a signal file of write_signal into the sink `sink` until stopped.
-inline Child play(const std::string& sink, const fs::path& signal) {
+// Plays a signal file of write_signal into the sink `sink` until stopped,
+// `buffer` ahead of the sink: a short one follows changes at once, a long
+// one keeps playing while a busy machine leaves the player waiting.
+inline Child play(const std::string& sink, const fs::path& signal,
+                  std::chrono::milliseconds buffer = std::chrono::milliseconds(30)) {
   return Child({"pacat", "--playback", "--device=" + sink, "--format=float32le", "--rate=48000", "--channels=1",
-                "--latency-msec=30", signal.string()});
+                "--latency-msec=" + std::to_string(buffer.count()), signal.string()});
 }
 
 // Escapes a text for a double-quoted property inside a single-quoted
@@ -227,7 +230,8 @@ class VirtualMic {
   enum class Plug { now, later };
 
   VirtualMic(std::string description, const fs::path& signal, unsigned rate = 48000, unsigned channels = 1,
-             const std::string& format = "s16le", Plug plugged = Plug::now)
+             const std::string& format = "s16le", Plug plugged = Plug::now,
+             std::chrono::milliseconds player_buffer = std::chrono::milliseconds(30))
       : description_(std::move(description)),
         tag_(unique_tag()),
         created_(std::chrono::steady_clock::now()),
@@ -236,7 +240,7 @@ class VirtualMic {
                                   "sink_properties=" + property("device.description", tag_ + " feed")};
     sink.insert(sink.end(), spec_.begin(), spec_.end());
     feed_module_ = load(sink);
-    if (!feed_module_.empty()) player_ = play(feed(), signal);
+    if (!feed_module_.empty()) player_ = play(feed(), signal, player_buffer);
     asked_ = plugged;
     if (plugged == Plug::now) plug();
   }

@@ -67,6 +67,23 @@ TEST_F(StatusIconGui, ALeftReleaseTogglesThePopoverAndADoubleClickDoesNothing) {
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"hide ves"}));
 }
 
+TEST_F(StatusIconGui, InACornerThePopoverStaysInsideTheMonitorsWorkArea) {
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  ASSERT_GT(area.width, 380);
+  ASSERT_GT(area.height, 600);
+  const int right = area.x + area.width - 380;
+  auto move = [](int x, int y) { return "move ves " + std::to_string(x) + "," + std::to_string(y); };
+
+  send_button(GDK_BUTTON_RELEASE, 1, area.x + area.width - 10, area.y + area.height - 10);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{move(right, area.y + area.height - 610), "show ves", "focus ves"}));
+  send_button(GDK_BUTTON_RELEASE, 1, area.x + area.width - 10, area.y + area.height - 10);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"hide ves"}));
+  // A panel at the top: no room above, so below the icon.
+  send_button(GDK_BUTTON_RELEASE, 1, area.x + area.width - 5, area.y + 3);
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{move(right, area.y + 3), "show ves", "focus ves"}));
+}
+
 TEST_F(StatusIconGui, TheMenuHoldsOpenAndQuit) {
   GList* items = gtk_container_get_children(GTK_CONTAINER(icon->menu()));
   ASSERT_EQ(g_list_length(items), 2u);

@@ -12,37 +12,53 @@ using app::Size;
 using app::TrayEvent;
 
 struct PlacementCase {
+  const char* where;
   Rect icon;
-  Size window;
+  Rect work_area;  // of the monitor that holds the icon
   Point expected;
+  Size window = {380, 600};
 };
+
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.where; }
 
 class Placement : public ::testing::TestWithParam<PlacementCase> {};
 
-TEST_P(Placement, CentresOnTheIcon) {
-  EXPECT_EQ(app::tray_centre(GetParam().icon, GetParam().window), GetParam().expected);
+TEST_P(Placement, BesideTheIconInsideTheWorkArea) {
+  const PlacementCase& c = GetParam();
+  EXPECT_EQ(app::popover_position(c.icon, c.window, c.work_area), c.expected) << c.where;
 }
+
+// A 1920 x 1080 monitor with a 24-pixel panel at the top or at the bottom.
+constexpr Rect below_top_panel{0, 24, 1920, 1056};
+constexpr Rect above_bottom_panel{0, 0, 1920, 1056};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Placement,
     ::testing::Values(
-        // A bar at the top: no room above, so level with the icon.
-        PlacementCase{{1000, 0, 24, 24}, {380, 600}, {822, 0}},
-        // A bar at the bottom: the window sits on the icon.
-        PlacementCase{{1000, 1056, 24, 24}, {380, 600}, {822, 456}},
-        // Exactly enough room above.
-        PlacementCase{{1000, 600, 24, 24}, {380, 600}, {822, 0}},
-        // One pixel short of room above.
-        PlacementCase{{1000, 599, 24, 24}, {380, 600}, {822, 599}},
-        // Odd sizes: halves truncate.
-        PlacementCase{{1000, 700, 25, 25}, {381, 601}, {822, 99}},
-        // Near the left edge the window may start off screen.
-        PlacementCase{{10, 0, 24, 24}, {380, 600}, {-168, 0}}));
+        PlacementCase{"bottom panel: above the icon", {1000, 1056, 24, 24}, above_bottom_panel, {822, 456}},
+        PlacementCase{"top panel: below the icon, not over the panel", {1000, 0, 24, 24}, below_top_panel, {822, 24}},
+        PlacementCase{"exactly enough room above", {1000, 624, 24, 24}, below_top_panel, {822, 24}},
+        PlacementCase{"one pixel short above: below, then up into the area", {1000, 623, 24, 24}, below_top_panel,
+                      {822, 480}},
+        PlacementCase{"odd sizes: halves truncate", {1000, 700, 25, 25}, {0, 0, 1920, 1080}, {822, 99}, {381, 601}},
+        PlacementCase{"top left corner", {0, 0, 24, 24}, below_top_panel, {0, 24}},
+        PlacementCase{"top right corner", {1896, 0, 24, 24}, below_top_panel, {1540, 24}},
+        PlacementCase{"bottom left corner", {0, 1056, 24, 24}, above_bottom_panel, {0, 456}},
+        PlacementCase{"bottom right corner", {1896, 1056, 24, 24}, above_bottom_panel, {1540, 456}},
+        PlacementCase{"second monitor on the right, its corner", {4450, 1416, 24, 24}, {1920, 0, 2560, 1416},
+                      {4100, 816}},
+        PlacementCase{"monitor left of the first: stays off the first", {-30, 0, 24, 24}, {-1280, 24, 1280, 1000},
+                      {-380, 24}},
+        PlacementCase{"larger than the work area: its top left corner inside", {700, 476, 24, 24}, {0, 0, 800, 500},
+                      {420, 0}},
+        PlacementCase{"no tray host: the pointer stands in for the icon", {500, 700, 0, 0}, {0, 0, 1280, 800},
+                      {310, 100}}));
 
 class TrayClicks : public ::testing::Test {
  protected:
-  TrayEvent event(TrayEvent::Kind kind, TrayEvent::Button button, bool up, Rect icon = {1000, 1056, 24, 24}) {
-    return TrayEvent{kind, button, up, icon};
+  TrayEvent event(TrayEvent::Kind kind, TrayEvent::Button button, bool up, Rect icon = {1000, 1056, 24, 24},
+                  std::optional<Rect> work_area = Rect{0, 0, 1920, 1056}) {
+    return TrayEvent{kind, button, up, icon, work_area};
   }
   std::vector<std::string> take_calls() { return std::exchange(app.fake_windows().calls, {}); }
 
@@ -59,6 +75,12 @@ TEST_F(TrayClicks, ALeftClickTogglesThePopoverBesideTheIcon) {
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"hide ves"}));
   app::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, true));
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"move ves 822,456", "show ves", "focus ves"}));
+}
+
+TEST_F(TrayClicks, WithoutTheIconsMonitorThePopoverShowsWhereItWas) {
+  app::handle_tray_icon(app, positioner,
+                        event(TrayEvent::Kind::click, TrayEvent::Button::left, true, {1000, 0, 24, 24}, std::nullopt));
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"show ves", "focus ves"}));
 }
 
 TEST_F(TrayClicks, OtherButtonsAndEventsOnlyRecordTheRectangle) {

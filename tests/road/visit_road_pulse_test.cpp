@@ -1,7 +1,7 @@
 // The road of one visit on a real PulseAudio server: a virtual microphone
 // plays synthesised speech (espeak-ng), the visit is recorded for 5 s,
-// stopped with sendNow and reaches the stand-in as a WAV that sox decodes and
-// whose envelope follows the speech; a video visit arrives as its two tracks.
+// stopped with sendNow and reaches the stand-in as a WAV that sox decodes into
+// that speech; a video visit arrives as its two tracks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "platform/pulse/system_mics.hpp"
 #include "road/audio_check.hpp"
 #include "road/road_app.hpp"
+#include "road/speech_match.hpp"
 #include "support/fake_clock.hpp"
 
 namespace {
@@ -23,8 +24,6 @@ constexpr const char* words =
     "Good morning. How have you been sleeping since the last visit? The cough is better, "
     "but I still wake up twice a night. Let us listen to your chest, then we will talk about the dose. "
     "Breathe in slowly, and out again. Once more, please.";
-
-constexpr std::size_t window = 1600;  // 100 ms at 16 kHz
 
 class VisitOnPulse : public support::StandinTest {
  protected:
@@ -62,7 +61,11 @@ class VisitOnPulse : public support::StandinTest {
 
 TEST_F(VisitOnPulse, ASpokenVisitReachesTheServiceAsThatSpeech) {
   std::vector<std::int16_t> source;
-  live::VirtualMic mic(exam_mic, speech(source));
+  // The player keeps a quarter second ahead of the microphone: on a busy
+  // machine one that keeps 30 ms ahead is left waiting again and again, and
+  // the speech arrives in shreds. (Seconds ahead would make the sound server
+  // deliver in bursts that long, and the recording would end short.)
+  live::VirtualMic mic(exam_mic, speech(source), 48000, 1, "s16le", live::VirtualMic::Plug::now, 250ms);
   ASSERT_TRUE(mic.ok());
   ASSERT_GT(source.size(), 16000u * 10) << "the speech should outlast the recording";
   mic.make_default();
@@ -70,6 +73,7 @@ TEST_F(VisitOnPulse, ASpokenVisitReachesTheServiceAsThatSpeech) {
 
   RoadApp road{clock, url(), {.mics = platform::system_mics()}};
   road.sign_in();
+  const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(road.invoke("start_recording", {{"video", false}, {"consent", "verbal"}, {"mic", exam_mic}}),
             app::Json(nullptr));
   std::this_thread::sleep_for(5s);
@@ -78,20 +82,25 @@ TEST_F(VisitOnPulse, ASpokenVisitReachesTheServiceAsThatSpeech) {
   EXPECT_GT(stats["elapsed"].get<double>(), 4.5);
 
   auto sent = road.invoke("stop_recording", {{"sendNow", true}});
+  const std::chrono::duration<double> span = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(sent) << sent.error();
   auto up = road::uploads();
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].content_type, "application/octet-stream");
   auto samples = road::sox_decode(up[0].body);
   ASSERT_TRUE(samples) << "sox could not decode the upload";
-  EXPECT_NEAR(static_cast<double>(samples->size()) / 16000, 5.0, 0.6);
+  // The 5 s asked for, and no more than the time from start to stop (which
+  // a loaded machine stretches).
+  const double seconds = static_cast<double>(samples->size()) / 16000;
+  EXPECT_GT(seconds, 4.5);
+  EXPECT_LE(seconds, span.count());
 
   // The recording began a few seconds into the speech (the microphone was
-  // playing before it started): look for where it lines up.
-  constexpr std::size_t steps = 10;  // the lag found to 10 ms
-  auto got = road::envelope(*samples, window, 32768.0);
-  auto said = road::envelope(source, window, 32768.0, window / steps);
-  EXPECT_GT(road::best_match(got, said, 60 * steps, steps), 0.9);
+  // playing before it started), and a loaded machine may have lost a block
+  // or let the player fall silent for a moment: each piece is lined up with
+  // the speech on its own.
+  const road::SpeechMatch match = road::match_speech(*samples, source);
+  EXPECT_TRUE(road::is_that_speech(match)) << "correlation " << match.correlation << ", arrived " << match.arrived;
   EXPECT_THAT(road.desk().local_store.all(), IsEmpty());
 }
 

@@ -12,11 +12,8 @@ void toggle_popover(Windows& windows, const Positioner& positioner) {
   }
   // Each step's failure is ignored and the next one still runs.
   std::optional<Size> size = windows.outer_size(ves_window);
-  std::optional<Rect> icon = positioner.tray_rect();
-  if (size && icon) {
-    Point at = tray_centre(*icon, *size);
-    windows.move(ves_window, at.x, at.y);
-  }
+  std::optional<Point> at = size ? positioner.popover_at(*size) : std::nullopt;
+  if (at) windows.move(ves_window, at->x, at->y);
   windows.show(ves_window);
   windows.focus(ves_window);
 }
@@ -25,7 +22,7 @@ void toggle_popover(Windows& windows, const Positioner& positioner) {
 
 void handle_tray_icon(Handle& app, Positioner& positioner, const TrayEvent& event) {
   if (event.kind == TrayEvent::Kind::double_click) return;
-  positioner.set_tray_rect(event.icon);
+  positioner.set_tray_rect(event.icon, event.work_area);
   bool left_release = event.kind == TrayEvent::Kind::click && event.button == TrayEvent::Button::left && event.up;
   if (left_release) toggle_popover(app.windows(), positioner);
 }

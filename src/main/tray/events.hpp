@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/handle.hpp"
@@ -16,6 +17,9 @@ struct TrayEvent {
   Button button = Button::left;
   bool up = false;  // for a click: the button went up
   Rect icon;        // the icon's rectangle on the screen
+  // The work area of the monitor that holds the icon (the monitor less its
+  // panels); none when the display cannot tell.
+  std::optional<Rect> work_area;
 };
 
 inline constexpr std::string_view menu_open = "open";

@@ -28,6 +28,18 @@ app::TrayEvent::Button button_of(guint button) {
   return app::TrayEvent::Button::left;
 }
 
+// The work area of the monitor that holds the icon's centre (or the one
+// nearest to it): the pop-over is kept inside it.
+std::optional<app::Rect> work_area_at(GtkStatusIcon* icon, const app::Rect& at) {
+  GdkDisplay* display = gdk_screen_get_display(gtk_status_icon_get_screen(icon));
+  GdkMonitor* monitor =
+      display != nullptr ? gdk_display_get_monitor_at_point(display, at.x + at.width / 2, at.y + at.height / 2) : nullptr;
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return app::Rect{area.x, area.y, area.width, area.height};
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<StatusIcon>, std::string> StatusIcon::build(app::Handle& app,
@@ -95,6 +107,7 @@ gboolean StatusIcon::on_button(GtkStatusIcon* icon, GdkEventButton* event, gpoin
     // The pointer is then the best guess of where the icon is.
     tray.icon = app::Rect{static_cast<int>(event->x_root), static_cast<int>(event->y_root), 0, 0};
   }
+  tray.work_area = work_area_at(icon, tray.icon);
   try {
     app::handle_tray_icon(me->app_, me->positioner_, tray);
   } catch (...) {

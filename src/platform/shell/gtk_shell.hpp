@@ -123,6 +123,8 @@ class GtkShell {
   std::string channel_key_;
   std::vector<std::unique_ptr<Page>> pages_;
   bool activated_ = false;
+  // The GL renderer is a software one: the views draw without compositing.
+  bool without_gl_ = false;
   bool loaded_reported_ = false;
   int automation_views_ = 0;
   std::optional<std::string> failure_;

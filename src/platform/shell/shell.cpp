@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "main/desk/desk.hpp"
 #include "main/quitting.hpp"
 #include "platform/secret_keychain.hpp"
+#include "platform/shell/gl_renderer.hpp"
 #include "platform/shell/invocation.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "settings.hpp"
@@ -130,6 +132,10 @@ void GtkShell::on_activate(GApplication*, gpointer self) {
 }
 
 void GtkShell::first_activation() {
+  // Asked before WebKit opens the display for its own drawing.
+  std::shared_ptr<RendererProbe> probe = options_.renderer_probe;
+  if (!probe) probe = egl_renderer_probe();
+  without_gl_ = draws_without_gl(*probe, std::getenv("LIBGL_ALWAYS_SOFTWARE"));
   if (auto made = create_context(); !made) return fail(made.error());
   const config::App& config = config::app();
   // The pixels are constant data of the executable: the pixbuf borrows them.

@@ -21,6 +21,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace platform::shell {
 
+class RendererProbe;
+
 struct Options {
   // Development build only: let WebKitWebDriver drive the windows.
   bool automation = false;
@@ -29,6 +31,9 @@ struct Options {
   std::function<std::expected<void, std::string>(app::Handle&)> setup;
   // Called once, when both pages have finished their first load.
   std::function<void()> on_pages_loaded;
+  // Names the GL renderer, to choose how the web views draw; EGL's answer
+  // on the display when unset.
+  std::shared_ptr<RendererProbe> renderer_probe;
 };
 
 class GtkShell;

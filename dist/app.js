@@ -46,7 +46,32 @@ function onUnexpected(event) {
   }
 }
 
+// Decoration rests while nobody looks at the window (the style sheet stills
+// it under `resting`): every frame of the mascot's bob is drawn again in full.
+function rest(resting) {
+  document.documentElement.classList.toggle('resting', resting);
+}
+const followLooking = () => rest(document.hidden || !document.hasFocus());
+
+// The tick rests while the window is out of sight, where nothing it writes
+// can be seen (WebKit would still wake it about once a second); shown again,
+// it catches up at once and then keeps its pace.
+let ticking = null;
+function tickWhileShown() {
+  if (document.hidden) {
+    clearInterval(ticking);
+    ticking = null;
+  } else if (ticking === null) {
+    tick();
+    ticking = setInterval(tick, TICK_MS);
+  }
+}
+
 async function start() {
+  followLooking();
+  window.addEventListener('focus', () => rest(document.hidden));
+  window.addEventListener('blur', () => rest(true));
+  document.addEventListener('visibilitychange', followLooking);
   if (!(await loadWords())) return;
 
   document.addEventListener('keydown', onKey);
@@ -82,7 +107,9 @@ async function start() {
   render();
   refresh();
   if (report.recovered && !report.unsent && report.lastSent) openVisit(report.lastSent, RECOVERED_SENT);
-  setInterval(tick, TICK_MS);
+  document.addEventListener('visibilitychange', tickWhileShown);
+  if (document.hidden) return;
+  ticking = setInterval(tick, TICK_MS);
 }
 
 start();

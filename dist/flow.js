@@ -232,8 +232,18 @@ function push(levels, value) {
 function setBars(id, levels) {
   const meter = document.getElementById(id);
   if (!meter) return;
+  // A bar written with the height it has would still be styled and laid out
+  // again, five times a second, for nothing.
   const bars = meter.getElementsByTagName('i');
-  for (let i = 0; i < bars.length && i < levels.length; i++) bars[i].style.height = Math.round(levels[i] * 100) + '%';
+  for (let i = 0; i < bars.length && i < levels.length; i++) {
+    const height = Math.round(levels[i] * 100) + '%';
+    if (bars[i].style.height !== height) bars[i].style.height = height;
+  }
+}
+
+// The clock moves once a second; the tick comes five times.
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
 }
 
 async function micCheckTick() {
@@ -307,10 +317,8 @@ export async function tick() {
   push(S.levels, report.you);
   push(S.patientLevels, report.patient);
   const time = clock(report.elapsed ?? 0);
-  const timer = document.querySelector('.timer');
-  if (timer) timer.textContent = time;
-  const side = document.getElementById('recTime');
-  if (side) side.textContent = time;
+  setText(document.querySelector('.timer'), time);
+  setText(document.getElementById('recTime'), time);
   setBars('you', S.levels);
   setBars('patient', S.patientLevels);
 }

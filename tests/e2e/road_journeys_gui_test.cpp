@@ -110,7 +110,8 @@ TEST_F(RoadJourney, AFirstVisitFromSignInToASignedNote) {
   EXPECT_EQ(text("#app h2:not(.caption)"), "Jordan Lee");
   shot("recording");
 
-  ASSERT_TRUE(use_popover());
+  // In sight: a hidden window's tick rests until it is shown.
+  ASSERT_TRUE(show_popover());
   ASSERT_TRUE(wait_for_view("recording")) << "the pop-over did not follow the recording: " << view();
   watch_views();
 

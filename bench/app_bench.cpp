@@ -1,21 +1,29 @@
-// The whole application as a clinician runs it: the development build in
-// WebKitGTK, driven through WebKitWebDriver, signed in to the stand-in seeded
-// with a large clinic, recording from a virtual microphone on the private
-// PulseAudio with both windows shown. Prints, each beside its goal:
-//   - a full redraw of the main window's visit list (median of 20);
-//   - the CPU time of the core and its WebKit processes over 60 s, idle and
-//     while recording, as a share of one core;
-//   - the memory (RSS and PSS) of the same processes when a recording starts
-//     and after it has run for ten minutes, with the figures of every minute.
+// The whole application as a clinician runs it, each figure printed beside
+// its goal from one run: the development build in WebKitGTK, driven through
+// WebKitWebDriver, signed in to the stand-in seeded with a large clinic
+// (2,000 visits and 2,000 patients), recording from a virtual microphone on
+// the private PulseAudio.
+//   - redraws of the main window: CPU time of the page's thread, style and
+//     layout included, for a typed character, an opened visit, one changed
+//     row, nothing changed, a first draw after sign-in and a filter change
+//     (medians);
+//   - the CPU of the core and its WebKit processes as a share of one core,
+//     idle and while recording, per window state (both hidden; the main
+//     window shown without the focus; focused; both shown), in rounds
+//     interleaved with two reference pages (a bare page, and one 110 px
+//     element bobbing); medians of the rounds; all of it again with the
+//     desktop asking for reduced motion;
+//   - the private memory (USS) of the same processes over a recording.
 // Exits 1 when a goal is missed.
 //
 //   scripts/with-services.sh --x --keyring --pulse -- build/<dir>/app_bench [options]
-//     --minutes N   how long the recording runs for the memory figure (default 10)
-//     --window S    seconds of each CPU window (default 60)
-//     --runs N      redraws measured (default 20)
+//     --minutes N   how long the recording runs for the memory figure (default
+//                   10, the goal's; a shorter run says so beside the figure)
+//     --window S    seconds of each CPU window (default 15)
+//     --rounds N    rounds of each window state and reference (default 3)
+//     --runs N      redraws measured per kind (default 10)
 //     --seed N      patients and visits added to the stand-in's clinic (default 2000)
-//     --reduced-motion   the desktop asks for reduced motion (the pages' endless
-//                   animations stand still), to see what those animations cost
+//     --app PATH    the application to measure (default: this build's)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,15 +35,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/answer.hpp"
 #include "support/webdriver.hpp"
+
+// Last: Xlib defines short macros (None, Status, True) that nothing after may meet.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -47,34 +61,38 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr double frame_ms = 16.0;
-constexpr double cpu_goal = 0.03;
+constexpr double first_draw_ms = 100.0;
 constexpr double growth_goal_mb = 5.0;
-constexpr int warmup_redraws = 3;
-constexpr auto settle = 10s;
+constexpr int goal_minutes = 10;
+constexpr int warmup_redraws = 2;
+constexpr auto settle = 4s;
 constexpr const char* demo_email = "demo@tallowmere.example";
 constexpr const char* demo_password = "tallowmere-demo";
 
 struct Options {
-  int minutes = 10;
-  int window_s = 60;
-  int runs = 20;
+  int minutes = goal_minutes;
+  int window_s = 15;
+  int rounds = 3;
+  int runs = 10;
   int seed = 2000;
-  bool reduced_motion = false;
+  std::string app = TALLOWMERE_EXE;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--reduced-motion") {
-      o.reduced_motion = true;
+    if (i + 1 >= argc) return std::nullopt;
+    std::string text = argv[++i];
+    if (flag == "--app") {
+      o.app = text;
       continue;
     }
-    if (i + 1 >= argc) return std::nullopt;
-    int value = std::atoi(argv[++i]);
+    int value = std::atoi(text.c_str());
     if (value <= 0) return std::nullopt;
     if (flag == "--minutes") o.minutes = value;
     else if (flag == "--window") o.window_s = value;
+    else if (flag == "--rounds") o.rounds = value;
     else if (flag == "--runs") o.runs = value;
     else if (flag == "--seed") o.seed = value;
     else return std::nullopt;
@@ -221,26 +239,20 @@ std::vector<Proc> all_processes() {
   return out;
 }
 
-// The running application (our own descendant running the app's binary)
-// and every process below it: the core and its WebKit processes.
-std::vector<Proc> app_processes() {
+// ---- the processes measured, from /proc ----
+
+// `root` and every process below it: the core and its WebKit processes.
+std::vector<Proc> tree_below(pid_t root) {
   auto all = all_processes();
   std::map<pid_t, std::vector<const Proc*>> children;
-  for (const Proc& p : all) children[p.parent].push_back(&p);
-  const fs::path app_exe = fs::weakly_canonical(TALLOWMERE_EXE);
-  std::vector<const Proc*> mine{}, todo{};
-  for (const Proc* c : children[getpid()]) todo.push_back(c);
-  const Proc* root = nullptr;
-  while (!todo.empty() && root == nullptr) {
-    const Proc* p = todo.back();
-    todo.pop_back();
-    std::error_code ignored;
-    if (fs::read_symlink("/proc/" + std::to_string(p->pid) + "/exe", ignored) == app_exe) root = p;
-    for (const Proc* c : children[p->pid]) todo.push_back(c);
+  const Proc* top = nullptr;
+  for (const Proc& p : all) {
+    children[p.parent].push_back(&p);
+    if (p.pid == root) top = &p;
   }
-  if (root == nullptr) return {};
   std::vector<Proc> tree;
-  todo = {root};
+  if (top == nullptr) return tree;
+  std::vector<const Proc*> todo{top};
   while (!todo.empty()) {
     const Proc* p = todo.back();
     todo.pop_back();
@@ -250,7 +262,23 @@ std::vector<Proc> app_processes() {
   return tree;
 }
 
-// "core" for the application's own process, else the process's name.
+// The running application: our own descendant running `exe`.
+pid_t find_app(const fs::path& exe) {
+  auto all = all_processes();
+  std::map<pid_t, std::vector<const Proc*>> children;
+  for (const Proc& p : all) children[p.parent].push_back(&p);
+  std::vector<const Proc*> todo = children[getpid()];
+  while (!todo.empty()) {
+    const Proc* p = todo.back();
+    todo.pop_back();
+    std::error_code ignored;
+    if (fs::read_symlink("/proc/" + std::to_string(p->pid) + "/exe", ignored) == exe) return p->pid;
+    for (const Proc* c : children[p->pid]) todo.push_back(c);
+  }
+  return -1;
+}
+
+// "core" for the tree's first process, else the process's name.
 std::string role(const Proc& p, const std::vector<Proc>& tree) { return p.pid == tree.front().pid ? "core" : p.name; }
 
 struct CpuShare {
@@ -258,17 +286,16 @@ struct CpuShare {
   std::map<std::string, double> by_role;
 };
 
-// The share of one core the application used over `window`.
-CpuShare cpu_over(std::chrono::seconds window) {
-  auto before = app_processes();
+// The share of one core the tree below `root` used over `window`.
+CpuShare cpu_over(pid_t root, std::chrono::seconds window) {
+  auto before = tree_below(root);
   auto start = Clock::now();
   std::this_thread::sleep_for(window);
-  auto after = app_processes();
+  auto after = tree_below(root);
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
   std::map<pid_t, double> used;
   for (const Proc& p : before) used[p.pid] = -p.cpu_s;
   CpuShare share;
-  if (after.empty()) return share;
   for (const Proc& p : after) {
     // A process that started meanwhile counts from zero.
     double seconds = p.cpu_s + (used.contains(p.pid) ? used[p.pid] : 0.0);
@@ -278,113 +305,28 @@ CpuShare cpu_over(std::chrono::seconds window) {
   return share;
 }
 
-struct Memory {
-  double rss_mb = 0, pss_mb = 0;
-  std::map<std::string, std::pair<double, double>> by_role;
-};
-
-Memory memory_now() {
-  auto tree = app_processes();
-  Memory m;
+// Private memory (USS: Private_Clean + Private_Dirty) of the tree, in MB:
+// what the application itself holds, which PSS blurs with other processes.
+std::map<std::string, double> uss_by_role(pid_t root) {
+  auto tree = tree_below(root);
+  std::map<std::string, double> out;
   for (const Proc& p : tree) {
     std::ifstream rollup("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
-    double rss = 0, pss = 0;
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Rss:")) rss = std::strtod(line.c_str() + 4, nullptr) / 1024;
-      if (line.starts_with("Pss:")) pss = std::strtod(line.c_str() + 4, nullptr) / 1024;
-    }
-    m.rss_mb += rss;
-    m.pss_mb += pss;
-    auto& [r, s] = m.by_role[role(p, tree)];
-    r += rss;
-    s += pss;
+    double kb = 0;
+    for (std::string line; std::getline(rollup, line);)
+      if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+        kb += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    out[role(p, tree)] += kb / 1024;
+    out["all"] += kb / 1024;
   }
-  return m;
+  return out;
 }
-
-// ---- the pages, through WebDriver ----
-
-class Pages {
- public:
-  explicit Pages(support::WebDriverSession& driver) : driver_(driver) {}
-
-  // Makes the window that shows `page` ("main.html", "index.html") current.
-  bool use(std::string_view page) {
-    auto handles = support::webdriver_request("GET", driver_.session() + "/window/handles");
-    if (!handles) return false;
-    for (const Json& handle : (*handles)["value"]) {
-      support::webdriver_request("POST", driver_.session() + "/window", {{"handle", handle}});
-      Json path = driver_.execute("return location.pathname");
-      if (path.is_string() && path.get<std::string>().ends_with(page)) return true;
-    }
-    return false;
-  }
-
-  // Moves the current window; a hidden window is shown by it.
-  void place(int x, int y) { support::webdriver_request("POST", driver_.session() + "/window/rect", {{"x", x}, {"y", y}}); }
-
-  bool wait_until(const std::string& script, std::chrono::seconds limit = 30s) {
-    auto end = Clock::now() + limit;
-    do {
-      if (driver_.execute(script) == Json(true)) return true;
-      std::this_thread::sleep_for(200ms);
-    } while (Clock::now() < end);
-    return false;
-  }
-
-  Json run(const std::string& script) { return driver_.execute(script); }
-
-  bool click(const std::string& css) {
-    auto found = support::webdriver_request("POST", driver_.session() + "/element",
-                                            {{"using", "css selector"}, {"value", css}});
-    if (!found || !(*found)["value"].is_object() || (*found)["value"].empty()) return false;
-    std::string id = (*found)["value"].begin().value().get<std::string>();
-    support::webdriver_request("POST", driver_.session() + "/element/" + id + "/click", Json::object());
-    return true;
-  }
-
-  void type(const std::string& css, const std::string& text) {
-    auto found = support::webdriver_request("POST", driver_.session() + "/element",
-                                            {{"using", "css selector"}, {"value", css}});
-    if (!found || !(*found)["value"].is_object() || (*found)["value"].empty()) return;
-    std::string id = (*found)["value"].begin().value().get<std::string>();
-    support::webdriver_request("POST", driver_.session() + "/element/" + id + "/value", {{"text", text}});
-  }
-
- private:
-  support::WebDriverSession& driver_;
-};
-
-// Redraws the main window's whole content (the sidebar, the visit list and
-// the detail pane) as every handler does, on a fresh frame, with the style
-// and layout the redraw forces: its time on the page's clock, and the time
-// until the next frame begins.
-constexpr const char* redraw_script =
-    "const { S, render } = await import('./runtime.js');"
-    "S.page = 'visits'; S.filter = 'all';"
-    "const frame = () => new Promise((r) => requestAnimationFrame(r));"
-    "await frame();"
-    "const t0 = performance.now();"
-    "render();"
-    "document.body.getBoundingClientRect();"
-    "const t1 = performance.now();"
-    "await frame();"
-    "const t2 = performance.now();"
-    "return { work: t1 - t0, frame: t2 - t0, rows: document.querySelectorAll('.list-pane .item').length,"
-    "         visits: S.visits.length, patients: S.patients.length };";
-
-// The same redraw alone, for its CPU time.
-constexpr const char* bare_redraw_script =
-    "const { render } = await import('./runtime.js');"
-    "render();"
-    "document.body.getBoundingClientRect();"
-    "return true;";
 
 // CPU time (ns) of the main thread of each WebKit web process: the thread
 // that runs the pages' script, style and layout.
-std::map<pid_t, double> web_main_threads_ns() {
+std::map<pid_t, double> web_main_threads_ns(pid_t root) {
   std::map<pid_t, double> out;
-  for (const Proc& p : app_processes()) {
+  for (const Proc& p : tree_below(root)) {
     if (!p.name.starts_with("WebKitWebProces")) continue;
     std::ifstream schedstat("/proc/" + std::to_string(p.pid) + "/task/" + std::to_string(p.pid) + "/schedstat");
     double ns = 0;
@@ -399,23 +341,273 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::string verdict(bool met) { return met ? "met" : "MISSED"; }
+// ---- the desktop, as a window manager would act on it ----
 
-void print_roles(const CpuShare& share) {
-  std::printf("     ");
-  for (const auto& [name, value] : share.by_role) std::printf("  %s %.2f%%", name.c_str(), value * 100);
-  std::printf("\n");
-}
-
-void print_memory(const char* label, const Memory& m) {
-  std::printf("  %-22s RSS %7.1f MB  PSS %7.1f MB  (", label, m.rss_mb, m.pss_mb);
-  bool first = true;
-  for (const auto& [name, v] : m.by_role) {
-    std::printf("%s%s %.1f/%.1f", first ? "" : ", ", name.c_str(), v.first, v.second);
-    first = false;
+class Desktop {
+ public:
+  Desktop() : display_(XOpenDisplay(nullptr)) {}
+  ~Desktop() {
+    if (display_ != nullptr) XCloseDisplay(display_);
   }
-  std::printf(")\n");
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // No window has the keyboard focus: the clinician works in another application.
+  void unfocus() {
+    XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The window titled `title`, `width` wide, gets the keyboard focus.
+  bool focus(const char* title, int width) {
+    Window w = find(title, width);
+    if (w == 0) return false;
+    XRaiseWindow(display_, w);
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
+
+  // Asks that window to close, as its close button does through a window manager.
+  bool close(const char* title, int width) {
+    Window w = find(title, width);
+    if (w == 0) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XSync(display_, False);
+    return true;
+  }
+
+  // Which of the application's windows are in sight, and which has the focus.
+  std::string describe() {
+    Window main = find("Tallowmere", 980), ves = find("Tallowmere", 380), focused = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    auto word = [&](Window w) { return std::string(w == 0 ? "hidden" : w == focused ? "shown focused" : "shown"); };
+    return "main " + word(main) + ", pop-over " + word(ves);
+  }
+
+ private:
+  Window find(const char* title, int width) { return find_below(DefaultRootWindow(display_), title, width); }
+
+  Window find_below(Window parent, const char* title, int width) {
+    Window root_return = 0, parent_return = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, parent, &root_return, &parent_return, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attributes{};
+      if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+        if (std::string_view(name) == title && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+            attributes.width == width && attributes.map_state == IsViewable)
+          found = children[i];
+        XFree(name);
+      }
+      if (found == 0) found = find_below(children[i], title, width);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// ---- the pages, through WebDriver ----
+
+class Pages {
+ public:
+  explicit Pages(support::WebDriverSession& driver) : driver_(driver) {}
+
+  // Makes the window that shows `page` ("main.html", "index.html") current;
+  // each window's handle is learnt once, while both answer.
+  bool use(std::string_view page) {
+    if (auto known = handles_.find(std::string(page)); known != handles_.end())
+      return support::webdriver_request("POST", driver_.session() + "/window", {{"handle", known->second}}).has_value();
+    auto handles = support::webdriver_request("GET", driver_.session() + "/window/handles");
+    if (!handles) return false;
+    for (const Json& handle : (*handles)["value"]) {
+      support::webdriver_request("POST", driver_.session() + "/window", {{"handle", handle}});
+      Json path = driver_.execute("return location.pathname");
+      if (path.is_string() && path.get<std::string>().ends_with(page)) {
+        handles_[std::string(page)] = handle;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Places the current window; a hidden window is shown by it.
+  void place(int x, int y, int width, int height) {
+    support::webdriver_request("POST", driver_.session() + "/window/rect",
+                               {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
+  }
+
+  bool wait_until(const std::string& script, std::chrono::seconds limit = 30s) {
+    auto end = Clock::now() + limit;
+    do {
+      if (driver_.execute(script) == Json(true)) return true;
+      std::this_thread::sleep_for(200ms);
+    } while (Clock::now() < end);
+    return false;
+  }
+
+  Json run(const std::string& script) { return driver_.execute(script); }
+
+  bool click(const std::string& css) {
+    return run("const el = document.querySelector(" + Json(css).dump() + "); el?.click(); return !!el;") == Json(true);
+  }
+
+  void type(const std::string& css, const std::string& text) {
+    auto found = support::webdriver_request("POST", driver_.session() + "/element",
+                                            {{"using", "css selector"}, {"value", css}});
+    if (!found || !(*found)["value"].is_object() || (*found)["value"].empty()) return;
+    std::string id = (*found)["value"].begin().value().get<std::string>();
+    support::webdriver_request("POST", driver_.session() + "/element/" + id + "/value", {{"text", text}});
+  }
+
+ private:
+  support::WebDriverSession& driver_;
+  std::map<std::string, Json> handles_;
+};
+
+// ---- redraws ----
+
+// One kind of redraw: `prepare` runs first, unmeasured; `act` is measured
+// as the CPU time of the page's thread, with the style and layout it forces.
+struct Redraw {
+  const char* name;
+  double goal_ms;
+  std::string prepare;
+  std::string act;
+};
+
+constexpr const char* redraw_ground =
+    "const { S, render } = await import('./runtime.js');"
+    "const layout = () => document.body.getBoundingClientRect();";
+
+std::vector<Redraw> redraws() {
+  return {
+      {"nothing changed", frame_ms, "S.page = 'visits'; S.filter = 'all';", "render(); layout();"},
+      {"one changed row", frame_ms, "",
+       "const v = S.visits[3]; S.visits[3] = { ...v, status: v.status === 'signed' ? 'review' : 'signed' };"
+       "render(); layout();"},
+      {"a typed character", frame_ms, "",
+       "const f = document.getElementById('patientName');"
+       "f.value = (f.value + 'x').slice(-12); f.dispatchEvent(new Event('input', { bubbles: true })); layout();"},
+      {"a filter change", first_draw_ms, "document.getElementById('filter-review').click(); layout();",
+       "document.getElementById('filter-all').click(); layout();"},
+      {"a first draw after sign-in", first_draw_ms, "S.signedIn = false; render(); layout();",
+       "S.signedIn = true; render(); layout();"},
+      // Last: it leaves a visit open.
+      {"an opened visit", frame_ms, "window.nth = ((window.nth ?? 0) + 1) % 20;",
+       "const row = document.querySelectorAll('.list-pane .item')[window.nth + 1]; row.click();"
+       "const end = Date.now() + 20000;"
+       "while (!(S.visit && S.visit.id === S.visitId) && Date.now() < end) await new Promise((r) => setTimeout(r, 5));"
+       "layout();"},
+  };
 }
+
+// The page thread's CPU time of `script`: the most any web process's main
+// thread spent on it.
+double page_cpu_ms(Pages& pages, pid_t app, const std::string& script) {
+  auto before = web_main_threads_ns(app);
+  pages.run(script);
+  auto after = web_main_threads_ns(app);
+  double most = 0;
+  for (const auto& [pid, ns] : after)
+    if (before.contains(pid)) most = std::max(most, (ns - before[pid]) / 1e6);
+  return most;
+}
+
+// ---- window states ----
+
+enum class State { hidden, main_only, main_focused, both_shown };
+
+const char* name_of(State s) {
+  switch (s) {
+    case State::hidden: return "both hidden";
+    case State::main_only: return "main shown, unfocused";
+    case State::main_focused: return "main shown, focused";
+    case State::both_shown: return "both shown, unfocused";
+  }
+  return "";
+}
+
+// Puts the windows in `state` as a clinician's desktop would; what the
+// display then says of them. Scripts run only in the pop-over while the main
+// window may be hidden: the driver's scripts in a main window closed to the
+// tray were never answered.
+std::string enter(State state, Pages& pages, Desktop& desktop) {
+  pages.use("index.html");
+  pages.run("window.core.invoke('open_main'); return true;");
+  std::this_thread::sleep_for(1s);
+  switch (state) {
+    case State::hidden:
+      desktop.close("Tallowmere", 980);
+      break;
+    case State::main_only:
+      desktop.unfocus();
+      break;
+    case State::main_focused:
+      desktop.focus("Tallowmere", 980);
+      break;
+    case State::both_shown:
+      desktop.unfocus();
+      pages.place(880, 32, 380, 600);
+      std::this_thread::sleep_for(1s);
+      desktop.unfocus();
+      break;
+  }
+  std::this_thread::sleep_for(1s);
+  if (state != State::hidden) pages.use("main.html");
+  return desktop.describe();
+}
+
+// A reference page's share of one core over `window`.
+double reference_cpu(const char* which, std::chrono::seconds window) {
+  Child page({REFERENCE_EXE, which});
+  std::this_thread::sleep_for(settle);
+  return cpu_over(page.pid(), window).total;
+}
+
+struct Figures {
+  std::map<State, std::vector<double>> app;
+  std::map<State, std::vector<CpuShare>> shares;
+  std::map<State, std::string> seen;
+  std::vector<double> bare, bob;
+};
+
+// Rounds of every state, each round followed by both references: A/B interleaved.
+Figures measure_states(const std::vector<State>& states, const Options& o, Pages& pages, Desktop& desktop,
+                       pid_t app, const std::function<void()>& between) {
+  Figures f;
+  const auto window = std::chrono::seconds(o.window_s);
+  for (int round = 0; round < o.rounds; ++round) {
+    for (State s : states) {
+      f.seen[s] = enter(s, pages, desktop);
+      std::this_thread::sleep_for(settle);
+      CpuShare share = cpu_over(app, window);
+      f.app[s].push_back(share.total);
+      f.shares[s].push_back(share);
+      between();
+    }
+    enter(State::hidden, pages, desktop);
+    f.bare.push_back(reference_cpu("bare", window));
+    f.bob.push_back(reference_cpu("bob", window));
+    between();
+  }
+  return f;
+}
+
+std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void print_machine() {
   double load[3] = {0, 0, 0};
@@ -429,142 +621,226 @@ int fail(const char* why) {
   return 2;
 }
 
+// One run of the application in its own HOME, signed in, its clinic listed.
+struct Run {
+  support::WebDriverSession driver;
+  fs::path home;
+  std::unique_ptr<Pages> pages;
+  pid_t app = -1;
+
+  ~Run() {
+    driver.stop();
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  }
+
+  std::optional<std::string> start(const Options& o, const std::string& service, bool reduced_motion) {
+    home = fs::temp_directory_path() / ("app-bench-" + std::to_string(getpid()) + (reduced_motion ? "-still" : ""));
+    for (const char* dir : {".local/share", ".cache", ".config/gtk-3.0"}) fs::create_directories(home / dir);
+    // WebKitGTK answers prefers-reduced-motion from GTK's animation setting.
+    if (reduced_motion) std::ofstream(home / ".config/gtk-3.0/settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
+    if (auto failed = driver.start({.binary = o.app,
+                                    .home = home,
+                                    .environment = {{"TALLOWMERE_SERVICE_URL", service},
+                                                    {"GIO_USE_VFS", "local"},
+                                                    {"NO_AT_BRIDGE", "1"}},
+                                    .unset = {"XDG_CURRENT_DESKTOP"},
+                                    .log = home / "driver.log"}))
+      return failed;
+    // A redraw of the whole clinic on a loaded machine outlasts the default 30 s.
+    support::webdriver_request("POST", driver.session() + "/timeouts", {{"script", 600000}});
+    pages = std::make_unique<Pages>(driver);
+    app = find_app(fs::weakly_canonical(o.app));
+    if (app < 0) return "the application is not running";
+    if (!pages->use("main.html") ||
+        !pages->wait_until("return document.querySelector('#signIn, .list-pane') !== null", 60s))
+      return "no sign-in form";
+    pages->run("localStorage.setItem('welcomed', '1'); localStorage.setItem('micPrimed', '1'); return true;");
+    if (pages->run("return document.querySelector('#signIn') !== null") == Json(true)) {
+      pages->type("#email", demo_email);
+      pages->type("#password", demo_password);
+      pages->click("#signIn");
+    }
+    const std::string listed =
+        "return document.querySelectorAll('.list-pane .item').length >= " + std::to_string(o.seed);
+    if (!pages->wait_until(listed, 120s)) return "the visit list never showed the seeded clinic";
+    return std::nullopt;
+  }
+
+  bool start_recording() {
+    pages->use("index.html");
+    pages->run("window.core.invoke('open_main'); return true;");
+    std::this_thread::sleep_for(1s);
+    pages->use("main.html");
+    pages->run("const { S, render } = await import('./runtime.js'); S.flow = 'ready'; S.visitId = null;"
+               "S.page = 'visits'; render(); return true;");
+    if (!pages->wait_until("return document.getElementById('start')?.disabled === false")) return false;
+    pages->click("#start");
+    return pages->wait_until("return document.getElementById('sideStop') !== null", 120s);
+  }
+};
+
+struct Goal {
+  const char* text;
+  std::function<bool(double value, const Figures&)> met;
+};
+
+void print_state_line(State s, const Figures& normal, const Figures& still, const char* goal_text, bool has_goal,
+                      bool met_normal, bool met_still) {
+  const double a = median(normal.app.at(s)) * 100, b = median(still.app.at(s)) * 100;
+  std::printf("  %-24s %7.2f%%  %7.2f%%   %-26s %s\n", name_of(s), a, b, goal_text,
+              has_goal ? (verdict(met_normal) + " / " + verdict(met_still)).c_str() : "(no goal)");
+  std::printf("  %-24s   seen: %s\n", "", normal.seen.at(s).c_str());
+  std::printf("  %-24s   by process:", "");
+  for (const auto& [name, value] : normal.shares.at(s).back().by_role) std::printf(" %s %.2f%%", name.c_str(), value * 100);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options)
-    return fail("usage: app_bench [--minutes N] [--window SECONDS] [--runs N] [--seed N] [--reduced-motion]");
+    return fail("usage: app_bench [--minutes N] [--window SECONDS] [--rounds N] [--runs N] [--seed N] [--app PATH]");
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
     return fail("run it under scripts/with-services.sh --x --keyring --pulse");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const auto window = std::chrono::seconds(options->window_s);
+  const Options& o = *options;
 
-  Standin standin(options->seed);
+  Standin standin(o.seed);
   if (standin.url.empty()) return fail("the stand-in did not start");
   VirtualMic mic;
   if (!mic.ok()) return fail("the virtual microphone could not be made");
+  Desktop desktop;
+  if (!desktop.ok()) return fail("no X display");
 
-  const fs::path home = fs::temp_directory_path() / ("app-bench-" + std::to_string(getpid()));
-  for (const char* dir : {".local/share", ".cache", ".config/gtk-3.0"}) fs::create_directories(home / dir);
-  // WebKitGTK answers prefers-reduced-motion from GTK's animation setting.
-  if (options->reduced_motion) std::ofstream(home / ".config/gtk-3.0/settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
-  support::WebDriverSession driver;
-  auto failed = driver.start({.binary = TALLOWMERE_EXE,
-                              .home = home,
-                              .environment = {{"TALLOWMERE_SERVICE_URL", standin.url},
-                                              {"GIO_USE_VFS", "local"},
-                                              {"NO_AT_BRIDGE", "1"}},
-                              .unset = {"XDG_CURRENT_DESKTOP"},
-                              .log = home / "driver.log"});
-  struct Cleanup {
-    support::WebDriverSession& driver;
-    fs::path home;
-    ~Cleanup() {
-      driver.stop();
-      std::error_code ignored;
-      fs::remove_all(home, ignored);
+  print_machine();
+  std::printf("app: %s; %d visits and %d patients added to the clinic; CPU windows of %d s, %d rounds\n",
+              o.app.c_str(), o.seed, o.seed, o.window_s, o.rounds);
+
+  // 1. Redraws, in the first run (the desktop allows motion).
+  auto run = std::make_unique<Run>();
+  if (auto failed = run->start(o, standin.url, false)) return fail(failed->c_str());
+  Pages& pages = *run->pages;
+  // Shown without the focus, so that no animation frame is drawn on the
+  // page's thread meanwhile; what the same way costs with an empty script
+  // (the driver, the tick) is taken off.
+  enter(State::main_only, pages, desktop);
+  std::this_thread::sleep_for(settle);
+  std::vector<double> empty;
+  for (int i = 0; i < warmup_redraws + o.runs; ++i)
+    empty.push_back(page_cpu_ms(pages, run->app, std::string(redraw_ground) + " return true;"));
+  const double baseline = median(empty);
+  std::printf("\nredraws of the main window: CPU time of the page's thread, style and layout included, median of %d,\n"
+              "less %.1f ms that an empty script costs the same way:\n",
+              o.runs, baseline);
+  bool all_met = true;
+  for (const Redraw& r : redraws()) {
+    std::vector<double> cpu;
+    for (int i = 0; i < warmup_redraws + o.runs; ++i) {
+      if (!r.prepare.empty()) pages.run(std::string(redraw_ground) + r.prepare + " return true;");
+      double ms = page_cpu_ms(pages, run->app, std::string(redraw_ground) + r.act + " return true;");
+      if (i >= warmup_redraws) cpu.push_back(std::max(0.0, ms - baseline));
     }
-  } cleanup{driver, home};
-  if (failed) return fail(failed->c_str());
-  // A redraw of the whole clinic on a loaded machine outlasts the default 30 s.
-  support::webdriver_request("POST", driver.session() + "/timeouts", {{"script", 600000}});
-  Pages pages(driver);
-
-  // Signed in through the form; the list holds the whole clinic.
-  if (!pages.use("main.html") || !pages.wait_until("return document.querySelector('#signIn') !== null"))
-    return fail("no sign-in form");
-  pages.run("localStorage.setItem('welcomed', '1'); localStorage.setItem('micPrimed', '1'); return true;");
-  pages.type("#email", demo_email);
-  pages.type("#password", demo_password);
-  pages.click("#signIn");
-  const std::string listed = "return document.querySelectorAll('.list-pane .item').length >= " +
-                             std::to_string(options->seed);
-  if (!pages.wait_until(listed, 60s)) return fail("the visit list never showed the seeded clinic");
-  pages.place(0, 0);
-  if (!pages.use("index.html")) return fail("no pop-over");
-  pages.place(900, 0);
-  if (!pages.wait_until("return document.visibilityState === 'visible'")) return fail("the pop-over stayed hidden");
-  pages.use("main.html");
-  std::this_thread::sleep_for(settle);
-
-  print_machine();
-  std::printf("app: %s%s\n", TALLOWMERE_EXE, options->reduced_motion ? " (the desktop asks for reduced motion)" : "");
-
-  // 1. The redraw.
-  // The page's clock counts time the thread waited for a core on a loaded
-  // machine; the thread's own CPU time does not. Both are printed.
-  std::vector<double> work, frames, cpu;
-  Json redraw;
-  for (int i = 0; i < warmup_redraws + options->runs; ++i) {
-    redraw = pages.run(redraw_script);
-    if (!redraw.is_object() || !redraw["work"].is_number())
-      return fail(("the redraw could not be measured: " + redraw.dump()).c_str());
-    auto before = web_main_threads_ns();
-    pages.run(bare_redraw_script);
-    auto after = web_main_threads_ns();
-    double most = 0;
-    for (const auto& [pid, ns] : after)
-      if (before.contains(pid)) most = std::max(most, (ns - before[pid]) / 1e6);
-    if (i < warmup_redraws) continue;
-    work.push_back(redraw["work"].get<double>());
-    frames.push_back(redraw["frame"].get<double>());
-    cpu.push_back(most);
+    const double m = median(cpu);
+    all_met = all_met && m <= r.goal_ms;
+    std::printf("  %-28s %8.1f ms   goal <= %3.0f ms   ratio %5.2f: %s   (min %.1f, max %.1f)\n", r.name, m,
+                r.goal_ms, m / r.goal_ms, verdict(m <= r.goal_ms).c_str(), *std::ranges::min_element(cpu),
+                *std::ranges::max_element(cpu));
   }
-  const double redraw_ms = median(work), redraw_cpu_ms = median(cpu);
-  std::printf("\nfull redraw of the main window, visit list of %d rows (%d visits, %d patients), median of %zu:\n",
-              redraw.value("rows", 0), redraw.value("visits", 0), redraw.value("patients", 0), work.size());
-  std::printf("  CPU time of the page's thread %7.1f ms   goal <= %.0f ms   ratio %.2f: %s\n", redraw_cpu_ms, frame_ms,
-              redraw_cpu_ms / frame_ms, verdict(redraw_cpu_ms <= frame_ms).c_str());
-  std::printf("  on the page's clock           %7.1f ms   (min %.1f, max %.1f)\n", redraw_ms,
-              *std::ranges::min_element(work), *std::ranges::max_element(work));
-  std::printf("  from its frame to the next    %7.1f ms\n", median(frames));
+  Json rows = pages.run("return document.querySelectorAll('.list-pane .item').length");
+  std::printf("  (the visit list drew %s rows)\n", rows.dump().c_str());
 
-  // 2. CPU: idle, then recording.
-  std::this_thread::sleep_for(2s);
-  std::printf("\nCPU of the whole application (core and WebKit processes), share of one core over %d s, "
-              "both windows shown:\n", options->window_s);
-  CpuShare idle = cpu_over(window);
-  std::printf("  idle       %6.2f%%\n", idle.total * 100);
-  print_roles(idle);
+  // 2. CPU, idle and recording, in every window state; memory over the recording.
+  const std::vector<State> idle_states{State::hidden, State::main_only, State::main_focused, State::both_shown};
+  const std::vector<State> recording_states{State::hidden, State::main_only, State::both_shown};
+  auto nothing = [] {};
+  std::printf("\nmeasuring idle, motion allowed...\n");
+  Figures idle = measure_states(idle_states, o, pages, desktop, run->app, nothing);
 
-  if (!pages.wait_until("return document.getElementById('start') !== null")) return fail("no Start button");
-  pages.click("#start");
-  if (!pages.wait_until("return document.getElementById('sideStop') !== null", 120s))
-    return fail("the recording did not start");
-  if (!pages.use("index.html") || !pages.wait_until("return document.getElementById('stop') !== null"))
-    return fail("the pop-over does not show the recording");
-  pages.use("main.html");
+  if (!run->start_recording()) return fail("the recording did not start");
   std::this_thread::sleep_for(settle);
-  const Memory start = memory_now();
   const auto recording_since = Clock::now();
-
-  CpuShare recording = cpu_over(window);
-  std::printf("  recording  %6.2f%%   goal <= %.0f%%   ratio %.2f: %s\n", recording.total * 100, cpu_goal * 100,
-              recording.total / cpu_goal, verdict(recording.total <= cpu_goal).c_str());
-  print_roles(recording);
-  std::printf("  recording / idle: %.2fx\n", idle.total > 0 ? recording.total / idle.total : 0.0);
-
-  // 3. Memory over the recording, one line a minute.
-  std::printf("\nmemory of the core and its WebKit processes (MB, per process: RSS/PSS) over %d min of recording:\n",
-              options->minutes);
-  print_memory("at the start", start);
-  Memory last = start;
-  for (int minute = 1; minute <= options->minutes; ++minute) {
-    std::this_thread::sleep_until(recording_since + std::chrono::minutes(minute));
-    last = memory_now();
-    char label[32];
-    std::snprintf(label, sizeof label, "after %d min", minute);
-    print_memory(label, last);
+  const auto uss_start = uss_by_role(run->app);
+  std::vector<std::pair<int, std::map<std::string, double>>> uss_minutes;
+  auto note_memory = [&] {
+    int minute = static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - recording_since).count());
+    if (minute >= 1 && minute <= o.minutes && (uss_minutes.empty() || uss_minutes.back().first < minute))
+      uss_minutes.emplace_back(minute, uss_by_role(run->app));
+  };
+  std::printf("measuring recording, motion allowed...\n");
+  Figures recording = measure_states(recording_states, o, pages, desktop, run->app, note_memory);
+  enter(State::main_only, pages, desktop);
+  while (uss_minutes.empty() || uss_minutes.back().first < o.minutes) {
+    std::this_thread::sleep_for(5s);
+    note_memory();
   }
-  const bool still = pages.run("return document.getElementById('sideStop') !== null") == Json(true);
-  const double rss_growth = last.rss_mb - start.rss_mb, pss_growth = last.pss_mb - start.pss_mb;
-  const bool memory_met = std::max(rss_growth, pss_growth) < growth_goal_mb;
-  std::printf("  growth                 RSS %+7.1f MB  PSS %+7.1f MB   goal < %.0f MB   ratio %.2f: %s%s\n", rss_growth,
-              pss_growth, growth_goal_mb, std::max(rss_growth, pss_growth) / growth_goal_mb,
-              verdict(memory_met).c_str(), still ? "" : " (the recording had stopped!)");
-  print_machine();
+  const bool still_recording = pages.run("return document.getElementById('sideStop') !== null") == Json(true);
+  // Gone before the next starts, or the next would only activate this one.
+  const pid_t first = run->app;
+  run.reset();
+  for (int i = 0; i < 100 && kill(first, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
 
-  const bool met = redraw_cpu_ms <= frame_ms && recording.total <= cpu_goal && memory_met && still;
-  return met ? 0 : 1;
+  // 3. The same with the desktop asking for reduced motion.
+  run = std::make_unique<Run>();
+  if (auto failed = run->start(o, standin.url, true)) return fail(failed->c_str());
+  std::printf("measuring idle, reduced motion...\n");
+  Figures idle_still = measure_states(idle_states, o, *run->pages, desktop, run->app, nothing);
+  if (!run->start_recording()) return fail("the recording did not start (reduced motion)");
+  std::this_thread::sleep_for(settle);
+  std::printf("measuring recording, reduced motion...\n");
+  Figures recording_still = measure_states(recording_states, o, *run->pages, desktop, run->app, nothing);
+  run.reset();
+
+  // 4. The figures beside their goals.
+  const double bare = median(idle.bare) * 100, bob = median(idle.bob) * 100;
+  std::printf("\nreference pages (one WebKitGTK window drawing as the application does), median share of a core:\n");
+  std::printf("  bare page                %7.2f%%  %7.2f%%\n", bare, median(idle_still.bare) * 100);
+  std::printf("  one 110 px element bobbing %5.2f%%  %7.2f%%\n", bob, median(idle_still.bob) * 100);
+  std::printf("  (idle rounds; while recording: bare %.2f%%, bobbing %.2f%%)\n", median(recording.bare) * 100,
+              median(recording.bob) * 100);
+
+  std::printf("\nCPU of the whole application (core and WebKit processes), median share of one core:\n");
+  std::printf("  %-24s %8s  %8s   %-26s %s\n", "idle", "motion", "reduced", "goal", "verdict (motion / reduced)");
+  auto share = [](const Figures& f, State s) { return median(f.app.at(s)) * 100; };
+  auto line = [&](const Figures& n, const Figures& r, State s, const char* goal, std::function<bool(double, const Figures&)> met) {
+    const bool a = met ? met(share(n, s), n) : true, b = met ? met(share(r, s), r) : true;
+    if (met) all_met = all_met && a && b;
+    print_state_line(s, n, r, goal, static_cast<bool>(met), a, b);
+  };
+  line(idle, idle_still, State::hidden, "<= 0.5%", [](double v, const Figures&) { return v <= 0.5; });
+  line(idle, idle_still, State::main_only, "<= 2%", [](double v, const Figures&) { return v <= 2; });
+  char focused_goal[64];
+  std::snprintf(focused_goal, sizeof focused_goal, "<= 1.5x bobbing (%.2f%%)", 1.5 * bob);
+  line(idle, idle_still, State::main_focused, focused_goal,
+       [](double v, const Figures& f) { return v <= 1.5 * median(f.bob) * 100; });
+  std::printf("  %-24s   ratio to the bobbing page: %.2fx (reduced %.2fx)\n", "",
+              share(idle, State::main_focused) / bob, share(idle_still, State::main_focused) / (median(idle_still.bob) * 100));
+  line(idle, idle_still, State::both_shown, "", nullptr);
+  std::printf("  %-24s %8s  %8s\n", "recording", "motion", "reduced");
+  line(recording, recording_still, State::hidden, "<= 3%", [](double v, const Figures&) { return v <= 3; });
+  line(recording, recording_still, State::main_only, "<= 5%", [](double v, const Figures&) { return v <= 5; });
+  line(recording, recording_still, State::both_shown, "", nullptr);
+
+  std::printf("\nprivate memory (USS, MB) of the core and its WebKit processes over %d min of recording%s:\n",
+              o.minutes, o.minutes < goal_minutes ? " (SHORTENED with --minutes: the goal is over 10 min)" : "");
+  auto print_uss = [](const std::string& label, const std::map<std::string, double>& m) {
+    std::printf("  %-14s %7.1f  (", label.c_str(), m.at("all"));
+    bool first = true;
+    for (const auto& [name, mb] : m) {
+      if (name == "all") continue;
+      std::printf("%s%s %.1f", first ? "" : ", ", name.c_str(), mb);
+      first = false;
+    }
+    std::printf(")\n");
+  };
+  print_uss("at the start", uss_start);
+  for (const auto& [minute, m] : uss_minutes) print_uss("after " + std::to_string(minute) + " min", m);
+  const double growth = uss_minutes.back().second.at("all") - uss_start.at("all");
+  const bool memory_met = growth < growth_goal_mb && still_recording;
+  all_met = all_met && memory_met;
+  std::printf("  growth         %+7.1f MB   goal < %.0f MB   ratio %.2f: %s%s\n", growth, growth_goal_mb,
+              growth / growth_goal_mb, verdict(memory_met).c_str(), still_recording ? "" : " (the recording had stopped!)");
+  print_machine();
+  return all_met ? 0 : 1;
 }

@@ -10,14 +10,14 @@
 // (a small tray host, trayer, stands in for the desktop's panel) and takes
 // its picture while recording, then finishes the visit and takes the main
 // window once the drafted note is open.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { openSync, readFileSync } from 'node:fs';
 import { writeFile, mkdtemp, rm } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
+import { Driver, freePort, pause, start, startStandin, stopAll, until } from './driver.mjs';
 
 const DEMO = { email: 'demo@tallowmere.example', password: 'tallowmere-demo' };
 const PATIENT = 'Lena Fischer';
@@ -25,158 +25,13 @@ const SPEECH =
   'So the cough started about two weeks ago. It is worse at night, and I have not had a fever. ' +
   'Your blood pressure is one hundred and twenty eight over eighty two.';
 const RECORD_MS = 9000;
-const WAIT_MS = 30000;
 
 const { values: options } = parseArgs({
   options: { app: { type: 'string' }, standin: { type: 'string' }, out: { type: 'string' } },
 });
 for (const name of ['app', 'standin', 'out']) if (!options[name]) throw new Error(`--${name} is required`);
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const children = [];
-
-// Every process started here runs in a group of its own, ended at the end
-// whatever happens (the driver's group holds the application it started).
-function start(command, args, env = {}, errors = 'inherit') {
-  const child = spawn(command, args, { env: { ...process.env, ...env }, detached: true, stdio: ['ignore', 'pipe', errors] });
-  children.push(child);
-  return child;
-}
-
-for (const signal of ['SIGINT', 'SIGTERM'])
-  process.on(signal, () => {
-    stopAll();
-    process.exit(1);
-  });
-
-function stopAll() {
-  for (const child of children.reverse()) {
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      // Already gone.
-    }
-  }
-}
-
-async function freePort() {
-  const server = createServer().listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  return port;
-}
-
 const step = (what) => console.log(`screenshots: ${what}`);
-
-async function until(what, test, limit = WAIT_MS) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting: ${what}`);
-    await pause(150);
-  }
-}
-
-// The stand-in prints the address it listens on once it accepts connections.
-async function startStandin() {
-  const child = start(options.standin, ['--port', '0']);
-  let said = '';
-  child.stdout.on('data', (chunk) => (said += chunk));
-  return until('the stand-in', () => said.match(/listening on (\S+)/)?.[1]);
-}
-
-// A W3C WebDriver session on the application.
-class Driver {
-  constructor(base) {
-    this.base = base;
-  }
-
-  async request(method, url, body) {
-    const answer = await fetch(this.base + url, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      // A request about a window that is not shown may never be answered.
-      signal: AbortSignal.timeout(WAIT_MS),
-    });
-    const { value } = await answer.json();
-    if (!answer.ok) throw new Error(`${method} ${url}: ${value?.error} ${value?.message ?? ''}`);
-    return value;
-  }
-
-  async open(binary) {
-    const { sessionId } = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-    });
-    this.session = `/session/${sessionId}`;
-  }
-
-  run(script, ...args) {
-    return this.request('POST', `${this.session}/execute/async`, {
-      script: `const done = arguments[arguments.length - 1]; (async () => { ${script} })().then(done, (e) => done({ failed: String(e) }));`,
-      args,
-    });
-  }
-
-  // Makes the window that shows `page` current.
-  async use(page) {
-    const handles = await this.request('GET', `${this.session}/window/handles`);
-    for (const handle of handles) {
-      await this.request('POST', `${this.session}/window`, { handle });
-      if ((await this.run('return location.pathname;')).endsWith(page)) return;
-    }
-    throw new Error(`no window shows ${page}`);
-  }
-
-  waitFor(what, script) {
-    return until(what, async () => (await this.run(script)) === true);
-  }
-
-  async element(css) {
-    const found = await this.request('POST', `${this.session}/element`, { using: 'css selector', value: css });
-    return Object.values(found)[0];
-  }
-
-  // Acts on the element `css` selects. The pages redraw a whole view at
-  // once, so an element found a moment ago may be gone: find it again.
-  async act(css, what, body) {
-    for (let tries = 1; ; tries++) {
-      try {
-        return await this.request('POST', `${this.session}/element/${await this.element(css)}/${what}`, body);
-      } catch (e) {
-        if (!String(e.message).includes('stale') || tries === 20) throw e;
-        await pause(150);
-      }
-    }
-  }
-
-  click(css) {
-    return this.act(css, 'click', {});
-  }
-
-  // One key at a time, since a field that redraws its view on every key is a
-  // new element after each.
-  async type(css, text) {
-    for (const key of text) await this.act(css, 'value', { text: key });
-  }
-
-  // A picture of the current window once its fonts are in and two frames
-  // have been drawn since (earlier ones may still be blank).
-  async picture(file) {
-    await this.run(
-      'await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;',
-    );
-    const png = Buffer.from(await this.request('GET', `${this.session}/screenshot`), 'base64');
-    await writeFile(file, png);
-    console.log(`wrote ${file} (${png.length} bytes)`);
-  }
-
-  async close() {
-    if (this.session) await this.request('DELETE', this.session).catch(() => {});
-  }
-}
 
 // Plays the speech into the virtual microphone again and again until stopped.
 function speak(wav) {
@@ -224,7 +79,7 @@ async function main() {
   const scratch = await mkdtemp(path.join(tmpdir(), 'tallowmere-shots-'));
   const driver = new Driver(`http://127.0.0.1:${await freePort()}`);
   try {
-    const service = await startStandin();
+    const service = await startStandin(options.standin);
     start('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
       '--SetDockType', 'true', '--transparent', 'false', '--tint', '0xffe9a8']);
     const speech = path.join(scratch, 'speech.wav');

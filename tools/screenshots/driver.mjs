@@ -66,13 +66,13 @@ export class Driver {
     this.base = base;
   }
 
-  async request(method, url, body) {
+  async request(method, url, body, limit = WAIT_MS) {
     const answer = await fetch(this.base + url, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
       // A request about a window that is not shown may never be answered.
-      signal: AbortSignal.timeout(WAIT_MS),
+      signal: AbortSignal.timeout(limit),
     });
     const { value } = await answer.json();
     if (!answer.ok) throw new Error(`${method} ${url}: ${value?.error} ${value?.message ?? ''}`);

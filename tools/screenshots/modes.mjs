@@ -64,8 +64,12 @@ async function picture(driver, folder, name) {
       'await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));' +
       'await new Promise((r) => setTimeout(r, 300)); return true;',
   );
-  const png = Buffer.from(await driver.request('GET', `${driver.session}/screenshot`), 'base64');
-  writeFileSync(path.join(folder, `${name}.png`), png);
+  // What the display shows of the window, as the clinician sees it (the
+  // driver's own screenshot of a composited view never came back here).
+  const width = name.startsWith('popover') ? 380 : 980;
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tallowmere$']).toString().trim().split('\n');
+  const id = ids.find((w) => execFileSync('xdotool', ['getwindowgeometry', w]).toString().includes(`Geometry: ${width}x`));
+  execFileSync('import', ['-window', id, path.join(folder, `${name}.png`)]);
   console.log(`modes: ${path.basename(folder)}/${name}.png`);
 }
 

@@ -639,14 +639,21 @@ struct Run {
     for (const char* dir : {".local/share", ".cache", ".config/gtk-3.0"}) fs::create_directories(home / dir);
     // WebKitGTK answers prefers-reduced-motion from GTK's animation setting.
     if (reduced_motion) std::ofstream(home / ".config/gtk-3.0/settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
-    if (auto failed = driver.start({.binary = o.app,
-                                    .home = home,
-                                    .environment = {{"TALLOWMERE_SERVICE_URL", service},
-                                                    {"GIO_USE_VFS", "local"},
-                                                    {"NO_AT_BRIDGE", "1"}},
-                                    .unset = {"XDG_CURRENT_DESKTOP"},
-                                    .log = home / "driver.log"}))
-      return failed;
+    // A loaded machine may not open the session in the driver's time: again, twice.
+    std::optional<std::string> failed;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      failed = driver.start({.binary = o.app,
+                             .home = home,
+                             .environment = {{"TALLOWMERE_SERVICE_URL", service},
+                                             {"GIO_USE_VFS", "local"},
+                                             {"NO_AT_BRIDGE", "1"}},
+                             .unset = {"XDG_CURRENT_DESKTOP"},
+                             .log = home / "driver.log"});
+      if (!failed) break;
+      driver.stop();
+      std::this_thread::sleep_for(2s);
+    }
+    if (failed) return failed;
     // A redraw of the whole clinic on a loaded machine outlasts the default 30 s.
     support::webdriver_request("POST", driver.session() + "/timeouts", {{"script", 600000}});
     pages = std::make_unique<Pages>(driver);

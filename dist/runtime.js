@@ -132,7 +132,9 @@ const refused = new Set(['innerHTML', 'outerHTML']);
 // the row is found again wherever the list moves it.
 export function h(tag, props, ...children) {
   const given = props ?? {};
-  for (const key of refused) if (key in given) throw new TypeError(`h: ${key} is not allowed`);
+  if ('innerHTML' in given || 'outerHTML' in given) {
+    for (const key of refused) if (key in given) throw new TypeError(`h: ${key} is not allowed`);
+  }
   const sketched = new Sketch(tag, given, kidsOf(children));
   return sketching() ? sketched : build(sketched);
 }
@@ -154,10 +156,17 @@ export function chip(status) {
 
 // One formatter for every row: making one per call is what a long visit list
 // would spend most of its redraw on.
+// A redraw asks again for every row's time, so each stamp is formatted once.
 const timeOfDay = new Intl.DateTimeFormat([], { hour: 'numeric', minute: '2-digit' });
+const timesOfDay = new Map();
 export const when = (stamp) => {
+  let text = timesOfDay.get(stamp);
+  if (text !== undefined) return text;
   const at = new Date(stamp);
-  return Number.isNaN(at.getTime()) ? 'Invalid Date' : timeOfDay.format(at);
+  text = Number.isNaN(at.getTime()) ? 'Invalid Date' : timeOfDay.format(at);
+  if (timesOfDay.size >= 10000) timesOfDay.clear();
+  timesOfDay.set(stamp, text);
+  return text;
 };
 
 export const face = (mood, small) => h('img', { src: `vessa/${mood}.svg`, alt: '', class: small ? 'face small' : 'face' });

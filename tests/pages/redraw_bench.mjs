@@ -55,19 +55,16 @@ test('redraw figures', async (t) => {
     return Object.fromEntries(list.map((m) => [m.name, m.value]));
   };
   // The page thread's time for one task that changes something and redraws,
-  // forced through style and layout before it ends.
+  // forced through style and layout before it ends. `action` runs in the
+  // page with the runtime module and `arg`.
   const measure = async (action, arg) => {
     const before = await metrics();
-    await page.evaluate(async ([source, arg]) => {
-      const runtime = await import('/runtime.js');
-      // eslint-disable-next-line no-new-func
-      new Function('runtime', 'arg', source)(runtime, arg);
-      void document.body.offsetHeight;
-    }, [action, arg]);
+    await page.evaluate(action, arg);
     const after = await metrics();
     return (after.TaskDuration - before.TaskDuration) * 1000;
   };
   const quietly = (action, arg) => measure(action, arg).then(() => app.settle());
+  const laidOut = () => void document.body.offsetHeight;
 
   const cases = {
     'nothing changed': [],
@@ -85,49 +82,69 @@ test('redraw figures', async (t) => {
     'a filter change (review to all)': 100,
     'a first draw after sign-in': 100,
   };
+  const typeOne = async ([id, round]) => {
+    const field = document.getElementById(id);
+    field.value = round % 2 ? field.value.slice(0, -1) : field.value + 'a';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    void document.body.offsetHeight;
+  };
+  const click = async (selector) => {
+    document.querySelector(selector).click();
+    void document.body.offsetHeight;
+  };
   const rows = await page.locator('.list-pane .item').count();
   for (let round = 0; round < ROUNDS; round++) {
-    cases['nothing changed'].push(await measure('runtime.render()'));
-    cases['one changed row'].push(
-      await measure(
-        `const { S, render } = runtime;
-         S.visits[7] = { ...S.visits[7], status: S.visits[7].status === 'review' ? 'signed' : 'review' };
-         render();`,
-      ),
-    );
+    cases['nothing changed'].push(await measure(async () => {
+      (await import('/runtime.js')).render();
+      void document.body.offsetHeight;
+    }));
+    cases['one changed row'].push(await measure(async () => {
+      const { S, render } = await import('/runtime.js');
+      S.visits[7] = { ...S.visits[7], status: S.visits[7].status === 'review' ? 'signed' : 'review' };
+      render();
+      void document.body.offsetHeight;
+    }));
     await page.focus('#patientName');
-    cases['a typed character (patient field)'].push(
-      await measure(
-        `const field = document.getElementById('patientName');
-         field.value = arg % 2 ? field.value.slice(0, -1) : field.value + 'a';
-         field.dispatchEvent(new Event('input', { bubbles: true }));`,
-        round,
-      ),
-    );
-    cases['an opened visit'].push(await measure(`document.querySelectorAll('.list-pane .item')[${3 + round}].click();`));
+    cases['a typed character (patient field)'].push(await measure(typeOne, ['patientName', round]));
+    cases['an opened visit'].push(await measure(click, `.list-pane .item:nth-child(${2 + (round % 3)})`));
     // The note arrives in a task of its own.
     const before = await metrics();
     await app.settle();
-    await page.evaluate(() => void document.body.offsetHeight);
+    await page.evaluate(laidOut);
     cases['the opened visit drawn'].push(((await metrics()).TaskDuration - before.TaskDuration) * 1000);
-    await quietly(`const { S, render } = runtime; Object.assign(S, { flow: 'ready', visitId: null, visit: null }); render();`);
+    await quietly(async () => {
+      const { S, render } = await import('/runtime.js');
+      Object.assign(S, { flow: 'ready', visitId: null, visit: null });
+      render();
+    });
 
-    cases['a filter change (all to review)'].push(await measure(`document.getElementById('filter-review').click();`));
-    cases['a filter change (review to all)'].push(await measure(`document.getElementById('filter-all').click();`));
-    await quietly(`const { S, render } = runtime; S.signedIn = false; render();`);
-    cases['a first draw after sign-in'].push(await measure(`const { S, render } = runtime; S.signedIn = true; render();`));
+    cases['a filter change (all to review)'].push(await measure(click, '#filter-review'));
+    cases['a filter change (review to all)'].push(await measure(click, '#filter-all'));
+    await quietly(async () => {
+      const { S, render } = await import('/runtime.js');
+      S.signedIn = false;
+      render();
+    });
+    cases['a first draw after sign-in'].push(await measure(async () => {
+      const { S, render } = await import('/runtime.js');
+      S.signedIn = true;
+      render();
+      void document.body.offsetHeight;
+    }));
 
-    await quietly(`const { S, render } = runtime; S.page = 'patients'; render();`);
+    await quietly(async () => {
+      const { S, render } = await import('/runtime.js');
+      S.page = 'patients';
+      render();
+    });
     await page.focus('#patientSearch');
-    cases['a typed character (Patients search)'].push(
-      await measure(
-        `const field = document.getElementById('patientSearch');
-         field.value = arg % 2 ? field.value.slice(0, -1) : field.value + 'a';
-         field.dispatchEvent(new Event('input', { bubbles: true }));`,
-        round,
-      ),
-    );
-    await quietly(`const { S, render } = runtime; S.page = 'visits'; S.query = ''; render();`);
+    cases['a typed character (Patients search)'].push(await measure(typeOne, ['patientSearch', round]));
+    await quietly(async () => {
+      const { S, render } = await import('/runtime.js');
+      S.page = 'visits';
+      S.query = '';
+      render();
+    });
   }
   console.log(`\n${rows} visit rows, ${PATIENTS} patients; page-thread CPU per redraw (script, style, layout), median of ${ROUNDS}:`);
   for (const [name, list] of Object.entries(cases)) {

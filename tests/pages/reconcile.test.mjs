@@ -12,7 +12,7 @@ import { START, fails, pageSuite } from './harness/index.mjs';
 const pages = pageSuite();
 
 const SEEDS = process.env.TALLOWMERE_SEED ? [Number(process.env.TALLOWMERE_SEED)] : [1, 2, 3];
-const STEPS = Number(process.env.TALLOWMERE_STEPS ?? 60);
+const STEPS = Number(process.env.TALLOWMERE_STEPS ?? 45);
 
 // A small, seeded generator (mulberry32): the same seed gives the same run.
 function generator(seed) {

@@ -89,11 +89,10 @@ const dateOf = (t) => `${t.getFullYear()}-${t.getMonth()}-${t.getDate()}`;
 // 24 hours before now, so around a clock change the day before today can
 // carry its weekday instead. Groups are keyed by label: the same weekday and
 // date in two years share one group.
-// One formatter for every label: `toLocaleDateString` with options builds a
-// new one on each call, which a year of visits pays for hundreds of times.
-const dayLabel = new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
-
 export function byDay(rows, now = Date.now()) {
+  // One formatter for every label: `toLocaleDateString` with options builds
+  // a new one on each call, which a year of visits pays hundreds of times.
+  const dayLabel = new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
   const at = new Date(now);
   const today = dateOf(at);
   const yesterday = dateOf(new Date(at.getTime() - DAY_MS));
@@ -111,7 +110,9 @@ export function byDay(rows, now = Date.now()) {
           ? 'Today'
           : date === yesterday
             ? 'Yesterday'
-            : dayLabel.format(created);
+            : Number.isNaN(created.getTime())
+              ? 'Invalid Date'
+              : dayLabel.format(created);
       labels.set(date, label);
     }
     if (!groups.has(label)) groups.set(label, []);

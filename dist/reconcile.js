@@ -153,9 +153,12 @@ export function build(kid) {
 
 const idOf = (sketch) => sketch.props.id ?? null;
 const typeOf = (sketch) => (sketch.tag === 'input' ? sketch.props.type ?? 'text' : null);
+// An image of another file is a new image: a changed `src` would abort the
+// load of the one before (the mascot changes mood twice in a quick send).
+const srcOf = (sketch) => (sketch.tag === 'img' ? sketch.props.src ?? null : null);
 
 function same(a, b) {
-  return a.tag === b.tag && a.key === b.key && idOf(a) === idOf(b) && typeOf(a) === typeOf(b);
+  return a.tag === b.tag && a.key === b.key && idOf(a) === idOf(b) && typeOf(a) === typeOf(b) && srcOf(a) === srcOf(b);
 }
 
 // The node for one child, given what stood in its place before.

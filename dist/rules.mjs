@@ -90,6 +90,9 @@ const dateOf = (t) => `${t.getFullYear()}-${t.getMonth()}-${t.getDate()}`;
 // carry its weekday instead. Groups are keyed by label: the same weekday and
 // date in two years share one group.
 export function byDay(rows, now = Date.now()) {
+  // One formatter for every label: `toLocaleDateString` with options builds
+  // a new one on each call, which a year of visits pays hundreds of times.
+  const dayLabel = new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
   const at = new Date(now);
   const today = dateOf(at);
   const yesterday = dateOf(new Date(at.getTime() - DAY_MS));
@@ -107,7 +110,9 @@ export function byDay(rows, now = Date.now()) {
           ? 'Today'
           : date === yesterday
             ? 'Yesterday'
-            : created.toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+            : Number.isNaN(created.getTime())
+              ? 'Invalid Date'
+              : dayLabel.format(created);
       labels.set(date, label);
     }
     if (!groups.has(label)) groups.set(label, []);

@@ -4,6 +4,7 @@
 import { say as sayFor, statusOf } from './rules.mjs';
 import { mainView, flowView, recent } from './views/nav.js';
 import { signInView } from './views/signin.js';
+import { Sketch, build, kidsOf, reconcile, show, sketch, sketching } from './reconcile.js';
 
 export const invoke = window.core.invoke.bind(window.core);
 export const listen = window.core.listen.bind(window.core);
@@ -125,27 +126,17 @@ export function dropAccount() {
 const refused = new Set(['innerHTML', 'outerHTML']);
 
 // Builds an element. Text only ever becomes text nodes or control values,
-// never markup, so patient text cannot turn into elements.
+// never markup, so patient text cannot turn into elements. While `render`
+// sketches the window it gives a description instead, which the reconciler
+// draws onto what is already on screen; a `key` prop names a list row, so
+// the row is found again wherever the list moves it.
 export function h(tag, props, ...children) {
-  const el = document.createElement(tag);
-  for (const [key, value] of Object.entries(props ?? {})) {
-    if (refused.has(key)) throw new TypeError(`h: ${key} is not allowed`);
-    if (value === null || value === undefined) continue;
-    if (value === false && key !== 'spellcheck') continue;
-    if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
-    else if (key === 'class') el.className = value;
-    // The policy forbids style attributes; the style object is allowed.
-    else if (key === 'style') el.style.cssText = value;
-    else if (key in el) el[key] = value;
-    else el.setAttribute(key, value === true ? '' : String(value));
+  const given = props ?? {};
+  if ('innerHTML' in given || 'outerHTML' in given) {
+    for (const key of refused) if (key in given) throw new TypeError(`h: ${key} is not allowed`);
   }
-  for (const child of children.flat()) {
-    if (child === null || child === undefined || child === false) continue;
-    el.append(child instanceof Node ? child : document.createTextNode(String(child)));
-  }
-  // A select takes its value only once its options are there.
-  if (tag === 'select' && props?.value != null) el.value = props.value;
-  return el;
+  const sketched = new Sketch(tag, given, kidsOf(children));
+  return sketching() ? sketched : build(sketched);
 }
 
 const titles = new Set(['dr', 'dr.', 'doctor']);
@@ -165,10 +156,17 @@ export function chip(status) {
 
 // One formatter for every row: making one per call is what a long visit list
 // would spend most of its redraw on.
+// A redraw asks again for every row's time, so each stamp is formatted once.
 const timeOfDay = new Intl.DateTimeFormat([], { hour: 'numeric', minute: '2-digit' });
+const timesOfDay = new Map();
 export const when = (stamp) => {
+  let text = timesOfDay.get(stamp);
+  if (text !== undefined) return text;
   const at = new Date(stamp);
-  return Number.isNaN(at.getTime()) ? 'Invalid Date' : timeOfDay.format(at);
+  text = Number.isNaN(at.getTime()) ? 'Invalid Date' : timeOfDay.format(at);
+  if (timesOfDay.size >= 10000) timesOfDay.clear();
+  timesOfDay.set(stamp, text);
+  return text;
 };
 
 export const face = (mood, small) => h('img', { src: `vessa/${mood}.svg`, alt: '', class: small ? 'face small' : 'face' });
@@ -212,25 +210,46 @@ function paneShows(pane) {
 const drawnShowing = new WeakMap();
 const panes = () => [...root.querySelectorAll('.pane')];
 
-// Each pane's place, taken back by the pane that replaces it when that one
+// Each pane's place, taken back by a new pane that replaces it when that one
 // shows the same thing.
 function paneScrolls() {
   return panes().map((pane) => ({ kind: pane.className, shows: drawnShowing.get(pane), top: pane.scrollTop }));
 }
 
+// A pane kept by the redraw keeps its place while it shows the same thing and
+// starts at the top, as a new one would, once it shows something else.
 function restoreScrolls(before) {
   panes().forEach((pane, i) => {
     const shows = paneShows(pane);
+    const drawn = drawnShowing.get(pane);
     drawnShowing.set(pane, shows);
+    if (drawn !== undefined) {
+      if (drawn !== shows) pane.scrollTop = 0;
+      return;
+    }
     const was = before[i];
     if (was && was.top > 0 && was.kind === pane.className && was.shows === shows) pane.scrollTop = was.top;
   });
 }
 
-// Redraws the whole window. A field keeps its focus and caret only through
-// its id, since every element is new after a redraw. A password being typed
-// goes from the old field to the new one and nowhere else: never into `S`
-// or storage.
+// Everything the window draws, as sketches by the element each goes into:
+// the content, and in the main window the sidebar that `mainView` shows.
+export function scene() {
+  return sketch(() => {
+    if (ves) {
+      const showRecent = S.signedIn && S.flow === 'ready' && S.visits.length > 0;
+      show(root, [S.signedIn ? flowView() : signInView(), showRecent ? recent() : null]);
+    } else {
+      show(root, mainView());
+    }
+  });
+}
+
+// Redraws the whole window from `S`: the views describe all of it, and only
+// what differs from the document reaches it. A field keeps its focus and
+// caret by staying in place; one built anew (a view that changed around it)
+// gets them back through its id. A password being typed goes from the old
+// field to the new one and nowhere else: never into `S` or storage.
 export function render() {
   const focused = document.activeElement;
   const id = focused && focused !== document.body ? focused.id : '';
@@ -243,16 +262,10 @@ export function render() {
   const password = document.getElementById('password')?.value ?? '';
   const scrolls = paneScrolls();
 
-  if (ves) {
-    const showRecent = S.signedIn && S.flow === 'ready' && S.visits.length > 0;
-    const parts = [S.signedIn ? flowView() : signInView(), showRecent ? recent() : null];
-    root.replaceChildren(...parts.filter(Boolean));
-  } else {
-    root.replaceChildren(...[mainView()].flat().filter(Boolean));
-  }
+  for (const [container, content] of scene()) reconcile(container, content);
 
   const passwordField = document.getElementById('password');
-  if (passwordField && password) passwordField.value = password;
+  if (passwordField && password && passwordField.value !== password) passwordField.value = password;
   restoreScrolls(scrolls);
 
   if (!id) return;

@@ -2,6 +2,7 @@
 // one visit row, and the pop-over's Recent list.
 import { byDay, clock, filters, filterVisits } from '../rules.mjs';
 import { S, W, h, avatar, chip, when, render, invoke, shortcut } from '../runtime.js';
+import { show } from '../reconcile.js';
 import { save, refresh, openVisit, leaveVisit } from '../data.js';
 import { stopRec } from '../flow.js';
 import { signInView } from './signin.js';
@@ -16,7 +17,7 @@ const busyFlows = new Set(['recording', 'sending', 'unsent']);
 const ignore = () => {};
 
 export function mainView() {
-  document.getElementById('nav').replaceChildren(...sidebar());
+  show(document.getElementById('nav'), sidebar());
   if (!(S.signedIn && S.page === 'settings')) invoke('mic_check_stop').catch(ignore);
 
   if (!S.signedIn) {
@@ -131,7 +132,7 @@ function visitGroups() {
       S.visits.length > 0 ? 'No visits here.' : 'No visits yet. Start one when your patient agrees.');
   }
   return groups.map(([label, rows]) =>
-    h('div', { class: 'stack', style: 'gap:4px' },
+    h('div', { key: label, class: 'stack', style: 'gap:4px' },
       h('h2', { class: 'caption' }, label),
       h('div', { class: 'list' }, rows.map(visitItem))));
 }
@@ -155,7 +156,7 @@ export function recent() {
 }
 
 export function visitItem(row) {
-  return h('button', { class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
+  return h('button', { key: row.id, class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
     avatar(row.patient),
     h('span', { class: 'who' },
       h('span', { class: 'name' }, row.patient || 'Unnamed patient'),

@@ -46,7 +46,7 @@ function listPane() {
 function patientItem(patient) {
   const count = visitsOf(patient).length;
   const parts = [hasDob(patient) ? `Born ${patient.dob}` : null, `${count} ${count === 1 ? 'visit' : 'visits'}`];
-  return h('button', { class: patient.id === S.patientId ? 'item on' : 'item', onclick: () => choose(patient) },
+  return h('button', { key: patient.id, class: patient.id === S.patientId ? 'item on' : 'item', onclick: () => choose(patient) },
     avatar(patient.name),
     h('span', { class: 'who' },
       h('span', { class: 'name' }, patient.name),

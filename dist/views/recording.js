@@ -247,7 +247,7 @@ function waitingRow(item) {
   }
   return h(
     'div',
-    { class: 'item', style: 'cursor:default' },
+    { key: item.id, class: 'item', style: 'cursor:default' },
     h(
       'span',
       { class: 'who' },

@@ -242,6 +242,7 @@ export function patientField() {
             h(
               'button',
               {
+                key: p.id,
                 class: 'item',
                 onclick: () => {
                   S.patientId = p.id;

@@ -178,12 +178,12 @@ test('each pane keeps its place through redraws while it shows the same thing', 
 });
 
 test('a change of local storage in one window redraws the other', async (t) => {
-  const app = await pages.open(t);
-  const form = await app.ves.evaluateHandle(() => document.querySelector('#app form'));
-  await app.main.evaluate(() => localStorage.setItem('signing', '1'));
+  const app = await pages.open(t, { signedIn: true, storage: { welcomed: '1' } });
+  const chosen = () => app.ves.locator('#modeVideo').getAttribute('aria-checked');
+  assert.equal(await chosen(), 'false');
+  await app.main.evaluate(() => localStorage.setItem('mode', 'video'));
   await app.settle();
-  // Every redraw builds the form anew.
-  assert.equal(await form.evaluate((old) => old.isConnected), false);
+  assert.equal(await chosen(), 'true');
 });
 
 test('an answer of an unexpected shape shows the one generic line and the window goes on', async (t) => {

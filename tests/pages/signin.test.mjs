@@ -81,8 +81,12 @@ test('a password being typed survives every redraw, and is kept nowhere but its 
   ];
   for (const [name, redraw] of redraws) {
     const form = await app.main.evaluateHandle(() => document.querySelector('#app form'));
+    // Each redraw of the main window away from Settings asks the core to stop the microphone check.
+    const redrawn = app.core.calls({ cmd: 'mic_check_stop', window: 'main' }).length;
     await redraw();
-    assert.equal(await form.evaluate((old) => old.isConnected), false, `${name} redrew the form`);
+    assert.ok(app.core.calls({ cmd: 'mic_check_stop', window: 'main' }).length > redrawn, `${name} redrew the window`);
+    // The redraw keeps the form it draws again, and so what is typed in it.
+    assert.equal(await form.evaluate((old) => old.isConnected), true, `${name} kept the form`);
     for (const page of [app.main, app.ves]) {
       assert.equal(await page.inputValue('#password'), 'correct horse', name);
       assert.equal(await page.inputValue('#email'), 'ana@harbor.example', name);

@@ -1,0 +1,288 @@
+// The redraw reuses what is on screen: after any sequence of the pages' own
+// actions (clicks on real buttons and rows, typing, choices, the core's
+// events, the tick), each window's document must read exactly as one built
+// fresh from the same state. Random sequences from a seeded generator drive
+// both windows; a failure prints the seed and the actions that led to it.
+//
+//   TALLOWMERE_SEED=<n> replays one seed; TALLOWMERE_STEPS=<n> sets its length.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { START, fails, pageSuite } from './harness/index.mjs';
+
+const pages = pageSuite();
+
+const SEEDS = process.env.TALLOWMERE_SEED ? [Number(process.env.TALLOWMERE_SEED)] : [1, 2, 3];
+const STEPS = Number(process.env.TALLOWMERE_STEPS ?? 45);
+
+// A small, seeded generator (mulberry32): the same seed gives the same run.
+function generator(seed) {
+  let a = seed >>> 0;
+  const next = () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return {
+    next,
+    int: (n) => Math.floor(next() * n),
+    pick: (list) => list[Math.floor(next() * list.length)],
+  };
+}
+
+const HOUR = 3600_000;
+const at = (hoursAgo) => new Date(START - hoursAgo * HOUR).toISOString();
+const PATIENTS = [
+  { id: 'pat-1', name: 'Joanna Pike', dob: '1961-04-02' },
+  { id: 'pat-2', name: 'Maya Ortiz' },
+  { id: 'pat-3', name: 'Samuel Okafor', dob: '1990-11-30' },
+  { id: 'pat-4', name: 'Dr. Ann Lee' },
+  { id: 'pat-5', name: 'Ravi Shah', dob: '1975-01-09' },
+  { id: 'pat-6', name: 'Jo <b>Marsh</b>' },
+];
+const STATUSES = ['review', 'transcribing', 'drafting', 'signed', 'failed', 'recording'];
+
+function visitOf(i, status, hoursAgo) {
+  const patient = i % 5 === 4 ? null : PATIENTS[i % PATIENTS.length];
+  return {
+    id: `apt-v${i}`,
+    patient: patient?.name ?? null,
+    patientId: patient?.id ?? null,
+    status,
+    createdAt: at(hoursAgo),
+  };
+}
+
+// The clinic the core serves; actions change it and tell the pages.
+function clinic() {
+  const rows = [];
+  for (let i = 0; i < 14; i++) rows.push(visitOf(i, STATUSES[i % STATUSES.length], i * 9 + 1));
+  return rows;
+}
+
+function fullVisit(row) {
+  return {
+    ...row,
+    patient: row?.patient ?? null,
+    status: row?.status ?? 'transcribing',
+    note: 'BP 120/80, recheck in 2 weeks',
+    transcript: row && row.status !== 'failed' ? 'Your pressure looks fine today.' : null,
+    checkNumbers: ['120', '2'],
+    hasAudio: true,
+    consent: { method: 'verbal', at: at(2) },
+    signedAt: row?.status === 'signed' ? at(1) : undefined,
+  };
+}
+
+// Every element, its attributes in order of name, and the state a control
+// holds beyond them. Two things are left out: a password being typed, which
+// the redraw carries and no state holds, and the heights the tick gives the
+// microphone check's bars, which its view draws empty.
+function serialiseIn(page, redraw = false) {
+  return page.evaluate(async (redraw) => {
+    const { scene, render } = await import('/runtime.js');
+    if (redraw) render();
+    const { build, kidsOf } = await import('/reconcile.js');
+    const read = (node) => {
+      if (node.nodeType === Node.TEXT_NODE) return JSON.stringify(node.data);
+      if (node.nodeType !== Node.ELEMENT_NODE) return '';
+      const tag = node.tagName.toLowerCase();
+      const tickOwned = node.parentElement?.id === 'micCheck';
+      const attrs = [...node.attributes]
+        .filter((a) => !(tickOwned && a.name === 'style'))
+        .map((a) => `${a.name}=${JSON.stringify(a.value)}`)
+        .sort();
+      if ((tag === 'input' && node.type !== 'password') || tag === 'textarea') attrs.push(`:value=${JSON.stringify(node.value)}`);
+      if (tag === 'input') attrs.push(`:checked=${node.checked}`);
+      if (tag === 'select') attrs.push(`:selectedIndex=${node.selectedIndex}`);
+      if (tag === 'option') attrs.push(`:selected=${node.selected}`);
+      return `<${tag} ${attrs.join(' ')}>${[...node.childNodes].map(read).join('')}</${tag}>`;
+    };
+    const out = [];
+    for (const [container, content] of scene()) {
+      const fresh = container.cloneNode(false);
+      for (const kid of kidsOf([content])) if (kid !== null) fresh.appendChild(build(kid));
+      out.push({ where: `#${container.id}`, live: read(container), fresh: read(fresh) });
+    }
+    return out;
+  }, redraw);
+}
+
+function firstDifference(a, b) {
+  let i = 0;
+  while (i < a.length && a[i] === b[i]) i++;
+  const from = Math.max(0, i - 160);
+  return `live:  …${a.slice(from, i + 160)}\nfresh: …${b.slice(from, i + 160)}`;
+}
+
+// The visible, enabled elements of a window an action can use, by selector.
+function candidates(page, selector) {
+  return page.evaluate((selector) => {
+    const all = [...document.querySelectorAll(selector)];
+    return all
+      .map((el, i) => ({ i, label: `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''} "${(el.textContent || el.placeholder || el.getAttribute('aria-label') || '').trim().slice(0, 30)}"`, ok: !el.disabled && el.getClientRects().length > 0 }))
+      .filter((c) => c.ok);
+  }, selector);
+}
+
+const BUTTONS = '#app button, #nav button';
+const FIELDS = '#app input:not([type=checkbox]), #app textarea';
+const WORDS = ['jo', 'Maya', ' ', 'ann', 'knee pain', 'x', '120', 'Ravi'];
+
+// One random action of the pages' own kinds; gives its description.
+async function act(app, rnd, state) {
+  const name = rnd.pick(['main', 'main', 'main', 'ves']);
+  const page = app[name];
+  const kind = rnd.pick(['click', 'click', 'click', 'click', 'type', 'type', 'choose', 'event', 'event', 'tick', 'storage', 'key']);
+  if (kind === 'click') {
+    const found = await candidates(page, BUTTONS);
+    if (found.length === 0) return `${name}: no button`;
+    const chosen = rnd.pick(found);
+    await page.locator(BUTTONS).nth(chosen.i).click({ timeout: 2000 }).catch(() => {});
+    await app.settle();
+    return `${name}: click ${chosen.label}`;
+  }
+  if (kind === 'type') {
+    const found = await candidates(page, FIELDS);
+    if (found.length === 0) return `${name}: no field`;
+    const chosen = rnd.pick(found);
+    const field = page.locator(FIELDS).nth(chosen.i);
+    await field.click({ timeout: 2000 }).catch(() => {});
+    const text = rnd.pick(WORDS);
+    if (rnd.next() < 0.3) await page.keyboard.press('Backspace');
+    else await page.keyboard.type(text);
+    await app.settle();
+    return `${name}: type ${JSON.stringify(text)} in ${chosen.label}`;
+  }
+  if (kind === 'choose') {
+    const selects = await candidates(page, '#app select');
+    const boxes = await candidates(page, '#app input[type=checkbox]');
+    if (selects.length > 0 && (boxes.length === 0 || rnd.next() < 0.5)) {
+      const chosen = rnd.pick(selects);
+      const select = page.locator('#app select').nth(chosen.i);
+      const count = await select.locator('option').count();
+      const index = rnd.int(count);
+      await select.selectOption({ index });
+      await app.settle();
+      return `${name}: choose option ${index} of ${chosen.label}`;
+    }
+    if (boxes.length === 0) return `${name}: nothing to choose`;
+    const chosen = rnd.pick(boxes);
+    await page.locator('#app input[type=checkbox]').nth(chosen.i).click({ timeout: 2000 }).catch(() => {});
+    await app.settle();
+    return `${name}: tick ${chosen.label}`;
+  }
+  if (kind === 'event') {
+    const event = rnd.pick(['row', 'row', 'new row', 'sending', 'sent', 'send-failed', 'update', 'expired', 'auto-stopped', 'confirm-quit', 'session', 'record', 'waiting']);
+    if (event === 'row') {
+      const row = rnd.pick(state.rows);
+      row.status = rnd.pick(STATUSES);
+      await app.core.emit('visits');
+      return `core: ${row.id} is ${row.status}`;
+    }
+    if (event === 'new row') {
+      const row = visitOf(state.rows.length, rnd.pick(STATUSES), rnd.next() * 4);
+      state.rows.unshift(row);
+      await app.core.emit('visits');
+      return `core: new row ${row.id}`;
+    }
+    if (event === 'sent') {
+      await app.core.emit('sent', rnd.pick(state.rows).id);
+      return 'core: sent';
+    }
+    if (event === 'send-failed') {
+      await app.core.emit('send-failed', rnd.pick(['offline', 'server_500', 'other_account']));
+      return 'core: send-failed';
+    }
+    if (event === 'update') {
+      app.core.state.update = '2.1.0';
+      await app.core.emit('update', '2.1.0');
+      return 'core: update';
+    }
+    if (event === 'expired') {
+      await app.core.emit('expired', 1 + rnd.int(3));
+      return 'core: expired';
+    }
+    if (event === 'session') {
+      const signedIn = rnd.next() < 0.6;
+      app.core.state.signedIn = signedIn;
+      if (!signedIn) app.core.state.recording = null;
+      await app.core.emit('session', signedIn);
+      return `core: session ${signedIn}`;
+    }
+    if (event === 'record') {
+      // A recording started or ended elsewhere (the other window, the tray).
+      const s = app.core.state;
+      if (s.recording) s.recording = null;
+      else if (s.signedIn) s.recording = { since: await app.clock.now(), video: rnd.next() < 0.5, device: 'USB Headset', name: null, stats: {} };
+      await app.clock.run(200);
+      return `core: recording ${s.recording !== null}`;
+    }
+    if (event === 'waiting') {
+      const s = app.core.state;
+      s.waiting = s.waiting.length ? [] : [{ at: Math.floor(START / 1000), id: '000001778596200000-a0000001', name: 'Maya Ortiz', theirs: rnd.next() < 0.3, unowned: rnd.next() < 0.3 }];
+      await app.core.emit('visits');
+      return `core: ${s.waiting.length} waiting`;
+    }
+    await app.core.emit(event);
+    return `core: ${event}`;
+  }
+  if (kind === 'tick') {
+    const ms = 200 * (1 + rnd.int(16));
+    await app.clock.run(ms);
+    return `clock: ${ms} ms`;
+  }
+  if (kind === 'storage') {
+    const [key, value] = rnd.pick([['mode', 'video'], ['mode', 'person'], ['signing', '1'], ['signing', '0'], ['mic', 'USB Headset'], ['mic', '']]);
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [key, value]);
+    await app.settle();
+    return `${name}: storage ${key}=${value}`;
+  }
+  await page.keyboard.press(rnd.pick(['Control+r', 'Control+c']));
+  await app.settle();
+  return `${name}: keys`;
+}
+
+for (const seed of SEEDS) {
+  test(`seed ${seed}: after every action both windows read as a fresh build`, async (t) => {
+    const rnd = generator(seed);
+    const state = { rows: clinic() };
+    const byId = (id) => state.rows.find((row) => row.id === id);
+    const app = await pages.open(t, {
+      signedIn: true,
+      storage: rnd.next() < 0.7 ? { welcomed: '1', micPrimed: '1', videoPrimed: '1' } : {},
+      answers: {
+        visits: (args, call, core) => (core.state.signedIn ? structuredClone(state.rows) : fails('signed_out')),
+        patients: PATIENTS,
+        templates: [{ id: 'tpl-1', name: 'Follow-up' }, { id: 'tpl-2', name: 'Physical' }],
+        visit: ({ id }) => fullVisit(byId(id)),
+        status: ({ id }) => byId(id)?.status ?? 'review',
+        ask: { id: 'q-1', status: 'working', visits: [{ visitId: 'apt-v1', patient: 'Maya Ortiz', date: '2026-05-04' }] },
+        ask_answer: { id: 'q-1', status: 'ready', claims: [{ quote: 'It clicks on the stairs', visitId: 'apt-v2', patient: 'Samuel Okafor', date: '2026-05-04', start: 95, speaker: 'patient' }] },
+      },
+    });
+    const done = [];
+    // A window's state may have moved on since its last redraw (a refresh
+    // sets the lists one by one and draws once at its end): then one more
+    // redraw, as any event would make, must bring it to a fresh build.
+    const check = async (step) => {
+      for (const name of ['main', 'ves']) {
+        let drawn = await serialiseIn(app[name]);
+        if (drawn.some(({ live, fresh }) => live !== fresh)) drawn = await serialiseIn(app[name], true);
+        for (const { where, live, fresh } of drawn) {
+          if (live === fresh) continue;
+          assert.fail(
+            `seed ${seed}: ${name} ${where} differs from a fresh build after step ${step}\n` +
+              `actions:\n${done.map((a, i) => `  ${i + 1}. ${a}`).join('\n')}\n${firstDifference(live, fresh)}`,
+          );
+        }
+      }
+    };
+    await check(0);
+    for (let step = 1; step <= STEPS; step++) {
+      done.push(await act(app, rnd, state));
+      await check(step);
+    }
+  });
+}

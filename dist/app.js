@@ -1,9 +1,9 @@
 // The entry of both windows' pages: loads the words, wires the window-wide
 // handlers and the core's events, reads the core's state and starts the tick.
 import { S, invoke, listen, loadWords, render, ves } from './runtime.js';
-import { refresh, openVisit, reload, save } from './data.js';
+import { refresh, reload, save } from './data.js';
 import {
-  RECOVERED, RECOVERED_SENT, initialFlow, startRec, stopRec, tick,
+  RECOVERED, RECOVERED_SENT, initialFlow, openVisit, startRec, stopRec, tick,
   onSession, onVisits, onSending, onSent, onSendFailed, onUpdate, onExpired, onAutoStopped, onConfirmQuit,
 } from './flow.js';
 import { copyNow, copySelection, noteOnScreen } from './views/visit.js';

@@ -1,12 +1,14 @@
 // The main window's sidebar and content, the flow area both windows share,
 // one visit row, and the pop-over's Recent list.
 import { byDay, clock, filters, filterVisits } from '../rules.mjs';
-import { S, W, h, avatar, chip, when, render, invoke, shortcut } from '../runtime.js';
-import { save, refresh, openVisit, leaveVisit } from '../data.js';
-import { stopRec } from '../flow.js';
+import { S, W, h, render, invoke, shortcut } from '../runtime.js';
+import { save, refresh } from '../data.js';
+import { stopRec, leaveVisit } from '../flow.js';
 import { signInView } from './signin.js';
-import { readyView } from './setup.js';
-import { recordingView, steps, unsentView } from './recording.js';
+import { readyView } from './ready.js';
+import { recordingView } from './recording.js';
+import { unsentView } from './unsent.js';
+import { visitItem, steps } from './parts.js';
 import { visitView, closeVisit } from './visit.js';
 import { askView, reopenAsk } from './ask.js';
 import { patientsView } from './patients.js';
@@ -152,14 +154,4 @@ export function recent() {
   return h('div', { class: 'stack', style: 'gap:6px;margin-top:18px' },
     h('h2', { class: 'caption' }, 'Recent'),
     h('div', { class: 'list' }, rows.map(visitItem)));
-}
-
-export function visitItem(row) {
-  return h('button', { class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
-    avatar(row.patient),
-    h('span', { class: 'who' },
-      h('span', { class: 'name' }, row.patient || 'Unnamed patient'),
-      h('span', { class: 'row' },
-        h('span', { class: 'when' }, when(row.createdAt)),
-        chip(row.status))));
 }

@@ -3,7 +3,7 @@
 // the next recording, since both share `S.patientId`.
 import { S, h, avatar, face, render } from '../runtime.js';
 import { save } from '../data.js';
-import { visitItem } from './nav.js';
+import { visitItem } from './parts.js';
 import { visitView, closeVisit } from './visit.js';
 
 export function patientsView() {

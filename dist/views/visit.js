@@ -6,9 +6,9 @@
 // signed until the clinician ticks that they checked them.
 import { unsaidNumbers, working } from '../rules.mjs';
 import { S, W, h, ves, face, avatar, chip, when, errLine, fail, say, signing, render, invoke } from '../runtime.js';
-import { openVisit, load, save, saveSoon, refresh } from '../data.js';
-import { noticeLine } from './setup.js';
-import { steps } from './recording.js';
+import { load, save, saveSoon, refresh } from '../data.js';
+import { openVisit } from '../flow.js';
+import { noticeLine, steps } from './parts.js';
 import { backToAnswer } from './ask.js';
 
 const COPY_FAILED = "Couldn't copy the note. Try again.";

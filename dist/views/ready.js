@@ -4,7 +4,9 @@ import { S, W, h, face, avatar, errLine, invoke, openUrl, render, video, mac, sa
 import { consentEmail } from '../rules.mjs';
 import { SITE } from '../site.mjs';
 import { startRec, sendUnsent } from '../flow.js';
-import { primerView, welcomeView } from './welcome.js';
+import { noticeLine, privacyButton } from './parts.js';
+import { primerView } from './primer.js';
+import { welcomeView } from './welcome.js';
 
 const MAX_MATCHES = 5;
 
@@ -39,12 +41,6 @@ export function readyView() {
   );
 }
 
-// Only the microphone pane has a counterpart off macOS.
-export function privacyButton(what = S.privacy) {
-  if (!what || (!mac && what !== 'mic')) return null;
-  return h('button', { id: 'openSettings', onclick: () => invoke('open_privacy', { what }).catch(() => {}) }, 'Open Settings');
-}
-
 export function updateBanner() {
   if (!S.update || S.updateLater) return null;
   return h(
@@ -76,11 +72,6 @@ async function installUpdate() {
     S.error = say(e);
     render();
   }
-}
-
-export function noticeLine() {
-  if (!S.notice) return null;
-  return h('p', { class: 'card', role: 'status' }, S.notice);
 }
 
 export function lockedWarning() {

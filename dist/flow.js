@@ -253,8 +253,43 @@ export async function discardWaiting(id) {
   render();
 }
 
+// "See them" on the set-up's waiting card.
+export function seeWaiting() {
+  S.flow = 'unsent';
+  S.error = null;
+  render();
+}
+
+// "← Back" from the visits waiting to be sent.
+export function leaveUnsent() {
+  S.flow = 'ready';
+  S.error = null;
+  render();
+}
+
+// The session report read after a sign-in: a visit waiting that this
+// account may send is on its way with the core's sender; one that only
+// another account may send waits, and says so.
+export function afterSignIn(report) {
+  S.waiting = report?.waiting ?? [];
+  if (S.waiting.some((item) => !item.theirs)) S.flow = 'sending';
+  else if (S.waiting.length > 0) {
+    S.flow = 'unsent';
+    S.error = say('other_account');
+  }
+}
+
+// The session report read at start-up: the window takes the core's account
+// and its place on the recording road.
+export function startFrom(report) {
+  S.signedIn = report.signedIn === true;
+  S.waiting = report.waiting ?? [];
+  S.flow = initialFlow(report);
+  if (report.recovered) S.notice = RECOVERED;
+}
+
 // The flow a window starts in, from the core's session report.
-export function initialFlow(report) {
+function initialFlow(report) {
   if (report.recording) return 'recording';
   if (report.unsent) return report.signedIn ? 'sending' : 'unsent';
   return 'ready';

@@ -2,8 +2,6 @@
 // window's page state `S`, the element builder and the small builders, the
 // error path and the redraw.
 import { say as sayFor, statusOf } from './rules.mjs';
-import { mainView, flowView, recent } from './views/nav.js';
-import { signInView } from './views/signin.js';
 
 export const invoke = window.core.invoke.bind(window.core);
 export const listen = window.core.listen.bind(window.core);
@@ -227,6 +225,12 @@ function restoreScrolls(before) {
   });
 }
 
+// The window's root view, mounted by the entry: the ground knows no view.
+let rootView = () => null;
+export function mount(view) {
+  rootView = view;
+}
+
 // Redraws the whole window. A field keeps its focus and caret only through
 // its id, since every element is new after a redraw. A password being typed
 // goes from the old field to the new one and nowhere else: never into `S`
@@ -243,13 +247,7 @@ export function render() {
   const password = document.getElementById('password')?.value ?? '';
   const scrolls = paneScrolls();
 
-  if (ves) {
-    const showRecent = S.signedIn && S.flow === 'ready' && S.visits.length > 0;
-    const parts = [S.signedIn ? flowView() : signInView(), showRecent ? recent() : null];
-    root.replaceChildren(...parts.filter(Boolean));
-  } else {
-    root.replaceChildren(...[mainView()].flat().filter(Boolean));
-  }
+  root.replaceChildren(...[rootView()].flat().filter(Boolean));
 
   const passwordField = document.getElementById('password');
   if (passwordField && password) passwordField.value = password;

@@ -1,5 +1,5 @@
 // The main window's sidebar and content, the flow area both windows share,
-// one visit row, and the pop-over's Recent list.
+// and the pop-over's content with its Recent list.
 import { byDay, clock, filters, filterVisits } from '../rules.mjs';
 import { S, W, h, render, invoke, shortcut } from '../runtime.js';
 import { save, refresh } from '../data.js';
@@ -7,9 +7,10 @@ import { stopRec, leaveVisit } from '../flow.js';
 import { signInView } from './signin.js';
 import { readyView } from './ready.js';
 import { recordingView } from './recording.js';
+import { sendingView } from './sending.js';
 import { unsentView } from './unsent.js';
-import { visitItem, steps } from './parts.js';
-import { visitView, closeVisit } from './visit.js';
+import { visitItem } from './parts.js';
+import { visitView } from './visit.js';
 import { askView, reopenAsk } from './ask.js';
 import { patientsView } from './patients.js';
 import { settingsView, startMicCheck } from './settings.js';
@@ -62,7 +63,7 @@ function lastButton() {
 function newVisit() {
   S.page = 'visits';
   if (S.flow === 'visit') {
-    closeVisit();
+    leaveVisit();
   } else if (S.flow === 'ready') {
     S.visitId = null;
   }
@@ -76,7 +77,7 @@ function showVisits() {
 }
 
 function showPatients() {
-  if (S.flow === 'visit') closeVisit();
+  if (S.flow === 'visit') leaveVisit();
   else save();
   S.page = 'patients';
   S.confirm = null;
@@ -141,11 +142,18 @@ function visitGroups() {
 export function flowView() {
   switch (S.flow) {
     case 'recording': return recordingView();
-    case 'sending': return steps(0);
+    case 'sending': return sendingView();
     case 'unsent': return unsentView();
     case 'visit': return visitView();
     default: return readyView();
   }
+}
+
+// The pop-over: the sign-in form, or the flow with the latest visits below
+// the set-up.
+export function popoverView() {
+  const showRecent = S.signedIn && S.flow === 'ready' && S.visits.length > 0;
+  return [S.signedIn ? flowView() : signInView(), showRecent ? recent() : null];
 }
 
 export function recent() {

@@ -3,7 +3,7 @@
 import { S, W, h, face, avatar, errLine, invoke, openUrl, render, video, mac, say, shortcut } from '../runtime.js';
 import { consentEmail } from '../rules.mjs';
 import { SITE } from '../site.mjs';
-import { startRec, sendUnsent } from '../flow.js';
+import { startRec, sendUnsent, seeWaiting } from '../flow.js';
 import { noticeLine, privacyButton } from './parts.js';
 import { primerView } from './primer.js';
 import { welcomeView } from './welcome.js';
@@ -165,17 +165,7 @@ export function waitingCard() {
       'div',
       { class: 'row' },
       h('button', { class: 'primary', id: 'sendWaiting', onclick: () => sendUnsent() }, 'Send now'),
-      h(
-        'button',
-        {
-          onclick: () => {
-            S.flow = 'unsent';
-            S.error = null;
-            render();
-          },
-        },
-        'See them',
-      ),
+      h('button', { onclick: seeWaiting }, 'See them'),
     ),
   );
 }

@@ -1,7 +1,7 @@
 // The visits still waiting on this computer to be sent, each with a way to
 // claim or discard it, and the button that sends them again.
 import { S, h, face, invoke, render, say } from '../runtime.js';
-import { sendUnsent, discardWaiting } from '../flow.js';
+import { sendUnsent, discardWaiting, leaveUnsent } from '../flow.js';
 
 // Signing out deletes this account's and the ownerless waiting visits, so it
 // is offered only when nothing waiting could be sent from this account.
@@ -77,18 +77,7 @@ export function unsentView() {
       ? h('p', { class: 'small err' }, "A discarded recording can't be recovered.")
       : null,
     h('p', { class: 'small muted' }, "A recording that can't be sent within 3 days is deleted from this computer."),
-    h(
-      'button',
-      {
-        class: 'link',
-        onclick: () => {
-          S.flow = 'ready';
-          S.error = null;
-          render();
-        },
-      },
-      '← Back',
-    ),
+    h('button', { class: 'link', onclick: leaveUnsent }, '← Back'),
   );
 }
 

@@ -1,11 +1,13 @@
-// The entry of both windows' pages: loads the words, wires the window-wide
-// handlers and the core's events, reads the core's state and starts the tick.
-import { S, invoke, listen, loadWords, render, ves } from './runtime.js';
-import { refresh, openVisit, reload, save } from './data.js';
+// The entry of both windows' pages: loads the words, mounts the window's root
+// view, wires the window-wide handlers and the core's events, reads the core's
+// state and starts the tick.
+import { S, invoke, listen, loadWords, mount, render, ves } from './runtime.js';
+import { refresh, reload, save } from './data.js';
 import {
-  RECOVERED, RECOVERED_SENT, initialFlow, startRec, stopRec, tick,
+  RECOVERED_SENT, openVisit, startFrom, startRec, stopRec, tick,
   onSession, onVisits, onSending, onSent, onSendFailed, onUpdate, onExpired, onAutoStopped, onConfirmQuit,
 } from './flow.js';
+import { mainView, popoverView } from './views/nav.js';
 import { copyNow, copySelection, noteOnScreen } from './views/visit.js';
 import { micCheckFollowsVisibility } from './views/settings.js';
 
@@ -73,6 +75,7 @@ async function start() {
   window.addEventListener('blur', () => rest(true));
   document.addEventListener('visibilitychange', followLooking);
   if (!(await loadWords())) return;
+  mount(ves ? popoverView : mainView);
 
   document.addEventListener('keydown', onKey);
   document.addEventListener('copy', copySelection, true);
@@ -99,10 +102,7 @@ async function start() {
   listen('confirm-quit', () => onConfirmQuit());
 
   const report = (await invoke('session').catch(() => null)) ?? {};
-  S.signedIn = report.signedIn === true;
-  S.waiting = report.waiting ?? [];
-  S.flow = initialFlow(report);
-  if (report.recovered) S.notice = RECOVERED;
+  startFrom(report);
 
   render();
   refresh();

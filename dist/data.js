@@ -13,7 +13,6 @@ const POLL_MAX_MS = 30000;
 const POLL_GROWTH = 1.5;
 const POLL_MISSES = 3;
 
-const SLOW_LOAD = 'This is taking longer than usual. Check your connection, then try again.';
 const LOST_TOUCH = 'Lost touch with Tallowmere. Come back to this visit to check on it.';
 
 // An answer of a shape no command gives is a fault of this page or the
@@ -88,39 +87,6 @@ export function expiredWords(n) {
   const one = n === 1;
   return `${one ? 'A recording' : `${n} recordings`} that couldn't be sent within 3 days ` +
     `${one ? 'was' : 'were'} deleted from this computer, to keep patient audio from piling up.`;
-}
-
-export function openVisit(id, notice = null) {
-  if (S.visitId) save();
-  setTimeout(() => {
-    if (S.visitId === id && S.visit === null && S.error === null) {
-      S.error = SLOW_LOAD;
-      render();
-    }
-  }, LOAD_SLOW_MS);
-  // The card is drawn from the clock, and a visit the poll finds unchanged
-  // draws nothing, so the moment it is due redraws once.
-  const since = Date.now();
-  setTimeout(() => {
-    if (S.flow === 'visit' && S.visitId === id && S.workingSince === since && working(S.visit?.status)) render();
-  }, WORKING_SLOW_MS + 1);
-  Object.assign(S, {
-    workingSince: since,
-    notice,
-    flow: 'visit',
-    visitId: id,
-    visit: null,
-    note: '',
-    saved: '',
-    tab: 'note',
-    checked: false,
-    copied: false,
-    needCheck: false,
-    confirmSign: false,
-    error: null,
-  });
-  render();
-  return load(id);
 }
 
 const text = (value) => (typeof value === 'string' ? value : '');
@@ -235,13 +201,6 @@ export async function poll(id) {
       render();
     }
   }
-}
-
-// A way out of the open visit: a pending edit is saved, and the visit's
-// error and notice go with it instead of following the clinician elsewhere.
-export function leaveVisit() {
-  save();
-  Object.assign(S, { flow: 'ready', visitId: null, error: null, notice: null });
 }
 
 let saveTimer = null;

@@ -4,8 +4,8 @@
 // it and pulls itself back into step whenever it has fallen behind (the other
 // window started or finished, a send ended before this window listened).
 import { S, invoke, render, fail, video, ves, mac, say, dropAccount } from './runtime.js';
-import { refresh, openVisit, expiredWords } from './data.js';
-import { clock, captureStopped } from './rules.mjs';
+import { refresh, load, save, expiredWords, LOAD_SLOW_MS, WORKING_SLOW_MS } from './data.js';
+import { clock, captureStopped, retryable, working } from './rules.mjs';
 import { SUPPORT_EMAIL } from './site.mjs';
 
 const FLOOR = 0.04;
@@ -122,10 +122,6 @@ export async function startRec() {
   render();
 }
 
-export function retryable(e) {
-  return e === 'offline' || e === 'server_429' || (typeof e === 'string' && e.startsWith('server_5'));
-}
-
 const OWN_WORDS = new Set(['server_429', 'other_account', 'owner_unknown', 'unreadable', 'server_409']);
 
 export function unsentWords(e) {
@@ -203,8 +199,97 @@ export async function discard() {
   render();
 }
 
+const SLOW_LOAD = 'This is taking longer than usual. Check your connection, then try again.';
+
+export function openVisit(id, notice = null) {
+  if (S.visitId) save();
+  setTimeout(() => {
+    if (S.visitId === id && S.visit === null && S.error === null) {
+      S.error = SLOW_LOAD;
+      render();
+    }
+  }, LOAD_SLOW_MS);
+  // The card is drawn from the clock, and a visit the poll finds unchanged
+  // draws nothing, so the moment it is due redraws once.
+  const since = Date.now();
+  setTimeout(() => {
+    if (S.flow === 'visit' && S.visitId === id && S.workingSince === since && working(S.visit?.status)) render();
+  }, WORKING_SLOW_MS + 1);
+  Object.assign(S, {
+    workingSince: since,
+    notice,
+    flow: 'visit',
+    visitId: id,
+    visit: null,
+    note: '',
+    saved: '',
+    tab: 'note',
+    checked: false,
+    copied: false,
+    needCheck: false,
+    confirmSign: false,
+    error: null,
+  });
+  render();
+  return load(id);
+}
+
+// A way out of the open visit: a pending edit is saved, and the visit's
+// error and notice go with it instead of following the clinician elsewhere.
+export function leaveVisit() {
+  save();
+  Object.assign(S, { flow: 'ready', visitId: null, error: null, notice: null });
+}
+
+export async function discardWaiting(id) {
+  await invoke('discard', { id });
+  S.confirm = null;
+  const report = await invoke('session');
+  S.waiting = report.waiting || [];
+  if (!S.waiting.length) {
+    S.flow = 'ready';
+    S.error = null;
+  }
+  render();
+}
+
+// "See them" on the set-up's waiting card.
+export function seeWaiting() {
+  S.flow = 'unsent';
+  S.error = null;
+  render();
+}
+
+// "← Back" from the visits waiting to be sent.
+export function leaveUnsent() {
+  S.flow = 'ready';
+  S.error = null;
+  render();
+}
+
+// The session report read after a sign-in: a visit waiting that this
+// account may send is on its way with the core's sender; one that only
+// another account may send waits, and says so.
+export function afterSignIn(report) {
+  S.waiting = report?.waiting ?? [];
+  if (S.waiting.some((item) => !item.theirs)) S.flow = 'sending';
+  else if (S.waiting.length > 0) {
+    S.flow = 'unsent';
+    S.error = say('other_account');
+  }
+}
+
+// The session report read at start-up: the window takes the core's account
+// and its place on the recording road.
+export function startFrom(report) {
+  S.signedIn = report.signedIn === true;
+  S.waiting = report.waiting ?? [];
+  S.flow = initialFlow(report);
+  if (report.recovered) S.notice = RECOVERED;
+}
+
 // The flow a window starts in, from the core's session report.
-export function initialFlow(report) {
+function initialFlow(report) {
   if (report.recording) return 'recording';
   if (report.unsent) return report.signedIn ? 'sending' : 'unsent';
   return 'ready';

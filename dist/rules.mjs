@@ -41,6 +41,12 @@ export function working(s) {
   return s === 'recording' || s === 'transcribing' || s === 'drafting';
 }
 
+// A failure the core's sender tries again on its own: no connection, the
+// day's limit, or a fault of the service.
+export function retryable(e) {
+  return e === 'offline' || e === 'server_429' || (typeof e === 'string' && e.startsWith('server_5'));
+}
+
 const GENERIC = 'Something went wrong. Please try again.';
 const KEYCHAIN_LOCKED = {
   mac: "Tallowmere can't unlock its keychain. Unlock your Mac's keychain (or sign in to Windows again), then reopen Tallowmere.",

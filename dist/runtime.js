@@ -2,8 +2,6 @@
 // window's page state `S`, the element builder and the small builders, the
 // error path and the redraw.
 import { say as sayFor, statusOf } from './rules.mjs';
-import { mainView, flowView, recent } from './views/nav.js';
-import { signInView } from './views/signin.js';
 import { Sketch, build, kidsOf, reconcile, show, sketch, sketching } from './reconcile.js';
 
 export const invoke = window.core.invoke.bind(window.core);
@@ -232,17 +230,16 @@ function restoreScrolls(before) {
   });
 }
 
+// The window's root view, mounted by the entry: the ground knows no view.
+let rootView = () => null;
+export function mount(view) {
+  rootView = view;
+}
+
 // Everything the window draws, as sketches by the element each goes into:
 // the content, and in the main window the sidebar that `mainView` shows.
 export function scene() {
-  return sketch(() => {
-    if (ves) {
-      const showRecent = S.signedIn && S.flow === 'ready' && S.visits.length > 0;
-      show(root, [S.signedIn ? flowView() : signInView(), showRecent ? recent() : null]);
-    } else {
-      show(root, mainView());
-    }
-  });
+  return sketch(() => show(root, rootView()));
 }
 
 // Redraws the whole window from `S`: the views describe all of it, and only

@@ -3,7 +3,7 @@
 // visit it was taken from. The run counter lives in runtime.js (askRun,
 // nextAskRun), since a sign-out advances it too.
 import { S, W, h, root, render, invoke, fail, sleep, askRun, nextAskRun, account } from '../runtime.js';
-import { openVisit, leaveVisit } from '../data.js';
+import { openVisit, leaveVisit } from '../flow.js';
 
 export const ASK_POLL_MS = 700;
 export const ASK_SLOW_MS = 60000;

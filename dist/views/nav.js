@@ -1,14 +1,17 @@
 // The main window's sidebar and content, the flow area both windows share,
-// one visit row, and the pop-over's Recent list.
+// and the pop-over's content with its Recent list.
 import { byDay, clock, filters, filterVisits } from '../rules.mjs';
-import { S, W, h, avatar, chip, when, render, invoke, shortcut } from '../runtime.js';
+import { S, W, h, render, invoke, shortcut } from '../runtime.js';
 import { show } from '../reconcile.js';
-import { save, refresh, openVisit, leaveVisit } from '../data.js';
-import { stopRec } from '../flow.js';
+import { save, refresh } from '../data.js';
+import { stopRec, leaveVisit } from '../flow.js';
 import { signInView } from './signin.js';
-import { readyView } from './setup.js';
-import { recordingView, steps, unsentView } from './recording.js';
-import { visitView, closeVisit } from './visit.js';
+import { readyView } from './ready.js';
+import { recordingView } from './recording.js';
+import { sendingView } from './sending.js';
+import { unsentView } from './unsent.js';
+import { visitItem } from './parts.js';
+import { visitView } from './visit.js';
 import { askView, reopenAsk } from './ask.js';
 import { patientsView } from './patients.js';
 import { settingsView, startMicCheck } from './settings.js';
@@ -61,7 +64,7 @@ function lastButton() {
 function newVisit() {
   S.page = 'visits';
   if (S.flow === 'visit') {
-    closeVisit();
+    leaveVisit();
   } else if (S.flow === 'ready') {
     S.visitId = null;
   }
@@ -75,7 +78,7 @@ function showVisits() {
 }
 
 function showPatients() {
-  if (S.flow === 'visit') closeVisit();
+  if (S.flow === 'visit') leaveVisit();
   else save();
   S.page = 'patients';
   S.confirm = null;
@@ -140,11 +143,18 @@ function visitGroups() {
 export function flowView() {
   switch (S.flow) {
     case 'recording': return recordingView();
-    case 'sending': return steps(0);
+    case 'sending': return sendingView();
     case 'unsent': return unsentView();
     case 'visit': return visitView();
     default: return readyView();
   }
+}
+
+// The pop-over: the sign-in form, or the flow with the latest visits below
+// the set-up.
+export function popoverView() {
+  const showRecent = S.signedIn && S.flow === 'ready' && S.visits.length > 0;
+  return [S.signedIn ? flowView() : signInView(), showRecent ? recent() : null];
 }
 
 export function recent() {
@@ -153,14 +163,4 @@ export function recent() {
   return h('div', { class: 'stack', style: 'gap:6px;margin-top:18px' },
     h('h2', { class: 'caption' }, 'Recent'),
     h('div', { class: 'list' }, rows.map(visitItem)));
-}
-
-export function visitItem(row) {
-  return h('button', { key: row.id, class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
-    avatar(row.patient),
-    h('span', { class: 'who' },
-      h('span', { class: 'name' }, row.patient || 'Unnamed patient'),
-      h('span', { class: 'row' },
-        h('span', { class: 'when' }, when(row.createdAt)),
-        chip(row.status))));
 }

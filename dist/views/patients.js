@@ -3,8 +3,9 @@
 // the next recording, since both share `S.patientId`.
 import { S, h, avatar, face, render } from '../runtime.js';
 import { save } from '../data.js';
-import { visitItem } from './nav.js';
-import { visitView, closeVisit } from './visit.js';
+import { leaveVisit } from '../flow.js';
+import { visitItem } from './parts.js';
+import { visitView } from './visit.js';
 
 export function patientsView() {
   return [listPane(), h('section', { class: 'pane detail' }, detail())];
@@ -55,9 +56,9 @@ function patientItem(patient) {
 
 // A pending edit of an open note is saved before the visit closes.
 function choose(patient) {
-  if (S.flow === 'visit') closeVisit();
+  if (S.flow === 'visit') leaveVisit();
   else save();
-  Object.assign(S, { patientId: patient.id, flow: 'ready', visitId: null });
+  Object.assign(S, { patientId: patient.id, visitId: null });
   render();
 }
 

@@ -3,7 +3,7 @@
 // service's pages and support, and the two ways out.
 import { S, W, h, avatar, errLine, invoke, openUrl, render, signing, ves } from '../runtime.js';
 import { SITE, SUPPORT_EMAIL } from '../site.mjs';
-import { micPicker } from './recording.js';
+import { micPicker } from './parts.js';
 
 export const DELETE_FAILED = "Couldn't delete your account. Check your connection and try again.";
 

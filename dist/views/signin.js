@@ -1,6 +1,7 @@
 // The sign-in form.
 import { S, W, h, face, errLine, openUrl, render, invoke, say } from '../runtime.js';
 import { refresh } from '../data.js';
+import { afterSignIn } from '../flow.js';
 import { SITE } from '../site.mjs';
 
 const MISMATCH = "That email and password don't match. Check them and try again.";
@@ -51,13 +52,7 @@ async function signIn(event) {
   S.signedIn = true;
   S.busy = false;
   S.me = null;
-  const report = await invoke('session').catch(() => ({}));
-  S.waiting = report?.waiting ?? [];
-  if (S.waiting.some((item) => !item.theirs)) S.flow = 'sending';
-  else if (S.waiting.length > 0) {
-    S.flow = 'unsent';
-    S.error = say('other_account');
-  }
+  afterSignIn(await invoke('session').catch(() => ({})));
   render();
   refresh();
 }

@@ -6,9 +6,9 @@
 // signed until the clinician ticks that they checked them.
 import { unsaidNumbers, working } from '../rules.mjs';
 import { S, W, h, ves, face, avatar, chip, when, errLine, fail, say, signing, render, invoke } from '../runtime.js';
-import { openVisit, load, save, saveSoon, refresh } from '../data.js';
-import { noticeLine } from './setup.js';
-import { steps } from './recording.js';
+import { load, saveSoon, refresh } from '../data.js';
+import { openVisit, leaveVisit } from '../flow.js';
+import { noticeLine, steps } from './parts.js';
 import { backToAnswer } from './ask.js';
 
 const COPY_FAILED = "Couldn't copy the note. Try again.";
@@ -49,22 +49,14 @@ function backControl() {
   return null;
 }
 
-// Every way out of a visit: a pending edit is saved, and what the window
-// said about this visit (its error line, its notice) is left behind with it
-// rather than shown over the set-up of the next one.
-export function closeVisit() {
-  save();
-  Object.assign(S, { flow: 'ready', visitId: null, error: null, notice: null });
-}
-
 function newVisit() {
-  closeVisit();
+  leaveVisit();
   render();
   refresh();
 }
 
 function allTheirVisits() {
-  closeVisit();
+  leaveVisit();
   render();
 }
 
@@ -117,7 +109,7 @@ async function tryAgain() {
 }
 
 function recordAgain() {
-  closeVisit();
+  leaveVisit();
   S.page = 'visits';
   render();
 }

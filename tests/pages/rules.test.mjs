@@ -7,6 +7,7 @@ import {
   unsaidNumbers,
   statusOf,
   working,
+  retryable,
   say,
   clock,
   byDay,
@@ -76,6 +77,24 @@ test('working holds for the three stages of work under way only', () => {
   const yes = ['recording', 'transcribing', 'drafting'];
   for (const s of [...yes, 'review', 'signed', 'failed', 'Recording', '', null, undefined])
     assert.equal(working(s), yes.includes(s), String(s));
+});
+
+test('retryable holds for the failures the core sends again on its own', () => {
+  const cases = [
+    ['offline', true],
+    ['server_429', true],
+    ['server_500', true],
+    ['server_503', true],
+    ['server_400', false],
+    ['server_409', false],
+    ['signed_out', false],
+    ['busy', false],
+    ['other_account', false],
+    ['Updating Tallowmere. One moment.', false],
+    [null, false],
+    [undefined, false],
+  ];
+  for (const [code, yes] of cases) assert.equal(retryable(code), yes, String(code));
 });
 
 test('say gives fixed words for every code it knows', () => {

@@ -3,8 +3,10 @@
 import { S, W, h, face, avatar, errLine, invoke, openUrl, render, video, mac, say, shortcut } from '../runtime.js';
 import { consentEmail } from '../rules.mjs';
 import { SITE } from '../site.mjs';
-import { startRec, sendUnsent } from '../flow.js';
-import { primerView, welcomeView } from './welcome.js';
+import { startRec, sendUnsent, seeWaiting } from '../flow.js';
+import { noticeLine, privacyButton } from './parts.js';
+import { primerView } from './primer.js';
+import { welcomeView } from './welcome.js';
 
 const MAX_MATCHES = 5;
 
@@ -39,12 +41,6 @@ export function readyView() {
   );
 }
 
-// Only the microphone pane has a counterpart off macOS.
-export function privacyButton(what = S.privacy) {
-  if (!what || (!mac && what !== 'mic')) return null;
-  return h('button', { id: 'openSettings', onclick: () => invoke('open_privacy', { what }).catch(() => {}) }, 'Open Settings');
-}
-
 export function updateBanner() {
   if (!S.update || S.updateLater) return null;
   return h(
@@ -76,11 +72,6 @@ async function installUpdate() {
     S.error = say(e);
     render();
   }
-}
-
-export function noticeLine() {
-  if (!S.notice) return null;
-  return h('p', { class: 'card', role: 'status' }, S.notice);
 }
 
 export function lockedWarning() {
@@ -174,17 +165,7 @@ export function waitingCard() {
       'div',
       { class: 'row' },
       h('button', { class: 'primary', id: 'sendWaiting', onclick: () => sendUnsent() }, 'Send now'),
-      h(
-        'button',
-        {
-          onclick: () => {
-            S.flow = 'unsent';
-            S.error = null;
-            render();
-          },
-        },
-        'See them',
-      ),
+      h('button', { onclick: seeWaiting }, 'See them'),
     ),
   );
 }

@@ -1,0 +1,94 @@
+// The widgets more than one view draws: a visit row, the sending steps, the
+// microphone picker, the privacy pane's button and the notice line.
+import { S, h, avatar, chip, face, when, invoke, mac } from '../runtime.js';
+import { load, WORKING_SLOW_MS } from '../data.js';
+import { openVisit } from '../flow.js';
+
+export function visitItem(row) {
+  return h('button', { key: row.id, class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
+    avatar(row.patient),
+    h('span', { class: 'who' },
+      h('span', { class: 'name' }, row.patient || 'Unnamed patient'),
+      h('span', { class: 'row' },
+        h('span', { class: 'when' }, when(row.createdAt)),
+        chip(row.status))));
+}
+
+const STEPS = ['Sending', 'Transcribing', 'Writing your note'];
+const STEP_MOODS = ['sending', 'transcribing', 'writing'];
+
+export function steps(stage) {
+  const slow = stage > 0 && Date.now() - S.workingSince > WORKING_SLOW_MS;
+  return h(
+    'div',
+    { class: 'stack' },
+    face(STEP_MOODS[stage]),
+    S.notice ? h('p', { class: 'card' }, S.notice) : null,
+    h(
+      'div',
+      { class: 'card steps' },
+      STEPS.map((label, i) =>
+        h(
+          'div',
+          { class: 'step' + (i < stage ? ' done' : '') + (i === stage ? ' on' : '') },
+          h('b', {}, i < stage ? '✓' : null),
+          label,
+        ),
+      ),
+    ),
+    h('p', { class: 'small muted' }, 'Usually ready in about a minute. Feel free to see your next patient.'),
+    slow
+      ? h(
+          'div',
+          { class: 'card stack' },
+          h(
+            'p',
+            { class: 'small' },
+            'This is taking longer than usual. Tallowmere keeps checking; your recording is safe on our server.',
+          ),
+          h('button', { onclick: () => S.visitId && load(S.visitId) }, 'Check now'),
+        )
+      : null,
+  );
+}
+
+export function micPicker(onPick, label = 'Microphone', id = 'micPicker') {
+  const chosen = localStorage.getItem('mic') || '';
+  const connected = S.mics.names || [];
+  const names = chosen && !connected.includes(chosen) ? [...connected, chosen] : connected;
+  return h(
+    'label',
+    { class: 'field' },
+    label,
+    h(
+      'select',
+      {
+        id,
+        onchange: (e) => {
+          const value = e.target.value;
+          localStorage.setItem('mic', value);
+          onPick(value || null);
+        },
+      },
+      h('option', { value: '' }, 'Automatic'),
+      names.map((name) =>
+        h(
+          'option',
+          { value: name, selected: name === chosen },
+          connected.includes(name) ? name : name + ' (not connected)',
+        ),
+      ),
+    ),
+  );
+}
+
+// Only the microphone pane has a counterpart off macOS.
+export function privacyButton(what = S.privacy) {
+  if (!what || (!mac && what !== 'mic')) return null;
+  return h('button', { id: 'openSettings', onclick: () => invoke('open_privacy', { what }).catch(() => {}) }, 'Open Settings');
+}
+
+export function noticeLine() {
+  if (!S.notice) return null;
+  return h('p', { class: 'card', role: 'status' }, S.notice);
+}

@@ -4,8 +4,21 @@
 import { S, invoke, listen, loadWords, mount, render, ves } from './runtime.js';
 import { refresh, reload, save } from './data.js';
 import {
-  RECOVERED_SENT, openVisit, startFrom, startRec, stopRec, tick,
-  onSession, onVisits, onSending, onSent, onSendFailed, onUpdate, onExpired, onAutoStopped, onConfirmQuit,
+  RECOVERED_SENT,
+  openVisit,
+  startFrom,
+  startRec,
+  stopRec,
+  tick,
+  onSession,
+  onVisits,
+  onSending,
+  onSent,
+  onSendFailed,
+  onUpdate,
+  onExpired,
+  onAutoStopped,
+  onConfirmQuit,
 } from './flow.js';
 import { mainView, popoverView } from './views/nav.js';
 import { copyNow, copySelection, noteOnScreen } from './views/visit.js';

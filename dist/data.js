@@ -23,7 +23,11 @@ function expect(ok, command) {
 }
 const list = (value) => value === null || value === undefined || Array.isArray(value);
 
-const answer = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+const answer = (promise) =>
+  promise.then(
+    (value) => ({ ok: true, value }),
+    (error) => ({ ok: false, error }),
+  );
 
 // Reloads everything the views list, one command after another. Answers that
 // arrive after a sign-out belong to the account that left and are dropped.
@@ -85,8 +89,10 @@ export async function refresh() {
 
 export function expiredWords(n) {
   const one = n === 1;
-  return `${one ? 'A recording' : `${n} recordings`} that couldn't be sent within 3 days ` +
-    `${one ? 'was' : 'were'} deleted from this computer, to keep patient audio from piling up.`;
+  return (
+    `${one ? 'A recording' : `${n} recordings`} that couldn't be sent within 3 days ` +
+    `${one ? 'was' : 'were'} deleted from this computer, to keep patient audio from piling up.`
+  );
 }
 
 const text = (value) => (typeof value === 'string' ? value : '');
@@ -97,7 +103,8 @@ const text = (value) => (typeof value === 'string' ? value : '');
 // without a method as no consent.
 function drawable(visit) {
   const consent = visit.consent;
-  const hasMethod = consent !== null && typeof consent === 'object' && typeof consent.method === 'string' && consent.method !== '';
+  const hasMethod =
+    consent !== null && typeof consent === 'object' && typeof consent.method === 'string' && consent.method !== '';
   return {
     ...visit,
     status: text(visit.status),

@@ -10,12 +10,10 @@ import { SUPPORT_EMAIL } from './site.mjs';
 
 const FLOOR = 0.04;
 
-export const RECOVERED =
-  'Tallowmere closed during your last visit, but the recording was saved. Sending it now.';
+export const RECOVERED = 'Tallowmere closed during your last visit, but the recording was saved. Sending it now.';
 export const RECOVERED_SENT =
   "Tallowmere closed during your last visit, but the recording was saved and sent. Here's the note.";
-export const AUTO_STOPPED =
-  "The visit reached 3 hours, so recording stopped. It's saved and being sent.";
+export const AUTO_STOPPED = "The visit reached 3 hours, so recording stopped. It's saved and being sent.";
 
 // Finishes and sends of this window still waiting for their answer. The core
 // reports `sending` false until the upload proper begins, so the sending check
@@ -437,7 +435,8 @@ export function onSending() {
 
 // The note opened after a three-hour stop keeps saying why the recording
 // ended, as the one opened after a recovery does.
-const noticeOnceSent = (notice) => (notice === RECOVERED ? RECOVERED_SENT : notice === AUTO_STOPPED ? AUTO_STOPPED : null);
+const noticeOnceSent = (notice) =>
+  notice === RECOVERED ? RECOVERED_SENT : notice === AUTO_STOPPED ? AUTO_STOPPED : null;
 
 export function onSent(id) {
   autoStoppedAt = null;

@@ -60,7 +60,20 @@ function set(el, key, value) {
 
 // Properties that reflect an attribute of the same name: unset, the
 // attribute goes, as on a fresh element.
-const REFLECTED = new Set(['id', 'title', 'placeholder', 'src', 'alt', 'autocomplete', 'name', 'role', 'type', 'spellcheck', 'class', 'style']);
+const REFLECTED = new Set([
+  'id',
+  'title',
+  'placeholder',
+  'src',
+  'alt',
+  'autocomplete',
+  'name',
+  'role',
+  'type',
+  'spellcheck',
+  'class',
+  'style',
+]);
 
 // Takes a prop back to what a fresh element has; false when that is not
 // known, and the element is then built again.
@@ -152,10 +165,10 @@ export function build(kid) {
 }
 
 const idOf = (sketch) => sketch.props.id ?? null;
-const typeOf = (sketch) => (sketch.tag === 'input' ? sketch.props.type ?? 'text' : null);
+const typeOf = (sketch) => (sketch.tag === 'input' ? (sketch.props.type ?? 'text') : null);
 // An image of another file is a new image: a changed `src` would abort the
 // load of the one before (the mascot changes mood twice in a quick send).
-const srcOf = (sketch) => (sketch.tag === 'img' ? sketch.props.src ?? null : null);
+const srcOf = (sketch) => (sketch.tag === 'img' ? (sketch.props.src ?? null) : null);
 
 function same(a, b) {
   return a.tag === b.tag && a.key === b.key && idOf(a) === idOf(b) && typeOf(a) === typeOf(b) && srcOf(a) === srcOf(b);
@@ -236,7 +249,7 @@ function order(el, nodes) {
   }
   if (i === nodes.length && at === null) return;
   const keep = new Set(nodes);
-  for (let child = el.firstChild; child !== null; ) {
+  for (let child = el.firstChild; child !== null;) {
     const next = child.nextSibling;
     if (!keep.has(child)) child.remove();
     child = next;

@@ -58,7 +58,10 @@ const WORDS = new Map([
   ['no_clinic', `Your account isn't linked to a clinic yet. Email ${SUPPORT_EMAIL} and we'll fix it.`],
   ['server_429', "Tallowmere is at today's visit limit. Your recording is saved on this computer; send it tomorrow."],
   ['server_403', 'Only the clinician who recorded this visit can do that.'],
-  ['owner_unknown', "Which account recorded this visit? If it was you, choose It's mine to send it; otherwise discard it."],
+  [
+    'owner_unknown',
+    "Which account recorded this visit? If it was you, choose It's mine to send it; otherwise discard it.",
+  ],
   ['other_account', 'A visit recorded by another account is waiting. Sign in as them to send it, or discard it.'],
   ['unreadable', "This recording can't be opened on this computer any more. Discard it and record the visit again."],
   ['server_409', "Tallowmere couldn't accept this recording. Send it again, or discard it and record the visit again."],
@@ -166,7 +169,10 @@ function emailParts(md) {
 // characters and escapes. A lone surrogate (a name cut in the middle of a
 // character) would make encodeURIComponent throw; it becomes U+FFFD instead.
 const encode = (text) =>
-  encodeURIComponent(String(text).toWellFormed()).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+  encodeURIComponent(String(text).toWellFormed()).replace(
+    /[!'()*]/g,
+    (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`,
+  );
 
 // The consent-form e-mail as a mailto: link to the clinician themselves, with
 // their name and clinic filled in and nothing about a patient. Names go in as

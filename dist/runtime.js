@@ -140,8 +140,14 @@ export function h(tag, props, ...children) {
 const titles = new Set(['dr', 'dr.', 'doctor']);
 
 export function initials(name) {
-  const words = String(name ?? '').split(' ').filter((word) => !titles.has(word.toLowerCase()));
-  const letters = words.slice(0, 2).map((word) => word.charAt(0)).join('').toUpperCase();
+  const words = String(name ?? '')
+    .split(' ')
+    .filter((word) => !titles.has(word.toLowerCase()));
+  const letters = words
+    .slice(0, 2)
+    .map((word) => word.charAt(0))
+    .join('')
+    .toUpperCase();
   return letters || '?';
 }
 
@@ -167,7 +173,8 @@ export const when = (stamp) => {
   return text;
 };
 
-export const face = (mood, small) => h('img', { src: `vessa/${mood}.svg`, alt: '', class: small ? 'face small' : 'face' });
+export const face = (mood, small) =>
+  h('img', { src: `vessa/${mood}.svg`, alt: '', class: small ? 'face small' : 'face' });
 
 export const errLine = () => (S.error ? h('p', { class: 'err', role: 'alert' }, S.error) : null);
 

@@ -48,10 +48,16 @@ function ask() {
 
 export function askView() {
   const a = S.ask;
-  return h('section', { class: 'pane' },
-    h('div', { class: 'stack' },
+  return h(
+    'section',
+    { class: 'pane' },
+    h(
+      'div',
+      { class: 'stack' },
       h('h1', {}, W.ask.title),
-      h('label', { class: 'field', for: 'askField' },
+      h(
+        'label',
+        { class: 'field', for: 'askField' },
         W.ask.prompt,
         h('textarea', {
           id: 'askField',
@@ -60,15 +66,26 @@ export function askView() {
           value: a.q,
           oninput: onType,
           onkeydown: onKey,
-        })),
+        }),
+      ),
       h('button', { class: 'primary', id: 'askButton', disabled: !canAsk(), onclick: ask }, W.ask.button),
       h('p', { class: 'muted' }, W.ask.privacy),
       !a.busy && a.claims === null && !a.error ? examples() : null,
       a.busy ? workingLine() : null,
       a.busy && a.looking.length > 0 ? searched() : null,
-      a.error ? h('p', { class: 'err', role: 'alert' }, a.error, ' ', h('button', { class: 'link', onclick: ask }, 'Try again')) : null,
+      a.error
+        ? h(
+            'p',
+            { class: 'err', role: 'alert' },
+            a.error,
+            ' ',
+            h('button', { class: 'link', onclick: ask }, 'Try again'),
+          )
+        : null,
       !a.busy && Array.isArray(a.claims) && a.claims.length === 0 ? h('p', { role: 'status' }, W.ask.nothing) : null,
-      Array.isArray(a.claims) && a.claims.length > 0 ? answerLines() : null));
+      Array.isArray(a.claims) && a.claims.length > 0 ? answerLines() : null,
+    ),
+  );
 }
 
 // Typing redraws nothing: only the button follows the text.
@@ -85,15 +102,23 @@ function onKey(event) {
 }
 
 function examples() {
-  return h('div', { class: 'filters' },
+  return h(
+    'div',
+    { class: 'filters' },
     W.ask.examples.map((text) =>
-      h('button', {
-        class: 'chip',
-        onclick: () => {
-          S.ask.q = text;
-          render();
+      h(
+        'button',
+        {
+          class: 'chip',
+          onclick: () => {
+            S.ask.q = text;
+            render();
+          },
         },
-      }, text)));
+        text,
+      ),
+    ),
+  );
 }
 
 function workingLine() {
@@ -126,20 +151,40 @@ export function backToAnswer() {
 }
 
 function searched() {
-  return h('div', { class: 'list' },
+  return h(
+    'div',
+    { class: 'list' },
     S.ask.looking.map((visit) =>
-      h('button', { class: 'item', onclick: (event) => openFromAnswer(event, visit.visitId) },
-        `${patientOf(visit)}, ${localDate(visit.date)}`)));
+      h(
+        'button',
+        { class: 'item', onclick: (event) => openFromAnswer(event, visit.visitId) },
+        `${patientOf(visit)}, ${localDate(visit.date)}`,
+      ),
+    ),
+  );
 }
 
 function answerLines() {
-  return h('div', { class: 'list', role: 'group', 'aria-label': 'Answer' },
+  return h(
+    'div',
+    { class: 'list', role: 'group', 'aria-label': 'Answer' },
     S.ask.claims.map((claim) =>
-      h('button', { class: 'item', onclick: (event) => openFromAnswer(event, claim.visitId) },
-        h('span', { class: 'who' },
+      h(
+        'button',
+        { class: 'item', onclick: (event) => openFromAnswer(event, claim.visitId) },
+        h(
+          'span',
+          { class: 'who' },
           h('span', { class: 'name' }, `“${claim.quote}”`),
-          h('span', { class: 'when' },
-            `${patientOf(claim)}, ${localDate(claim.date)}${lineSource(claim)}${askBy(claim.speaker)}`)))));
+          h(
+            'span',
+            { class: 'when' },
+            `${patientOf(claim)}, ${localDate(claim.date)}${lineSource(claim)}${askBy(claim.speaker)}`,
+          ),
+        ),
+      ),
+    ),
+  );
 }
 
 // Asks the question as a new run; an older run still polling stops.
@@ -165,7 +210,8 @@ const listOf = (value, ok) => value === undefined || value === null || (Array.is
 
 // A reply this page can follow and draw, or a failure in the ask's words.
 function readable(reply) {
-  const ok = isObject(reply) &&
+  const ok =
+    isObject(reply) &&
     typeof reply.status === 'string' &&
     (reply.status !== 'working' || typeof reply.id === 'string') &&
     listOf(reply.visits, isObject) &&

@@ -24,8 +24,11 @@ export function mainView() {
   if (!(S.signedIn && S.page === 'settings')) invoke('mic_check_stop').catch(ignore);
 
   if (!S.signedIn) {
-    return h('section', { class: 'pane wide' },
-      h('div', { class: 'stack', style: 'max-width:380px;margin:40px auto' }, signInView()));
+    return h(
+      'section',
+      { class: 'pane wide' },
+      h('div', { class: 'stack', style: 'max-width:380px;margin:40px auto' }, signInView()),
+    );
   }
   if (S.page === 'settings') return settingsView();
   // A visit opened from an answer takes the whole content area and scrolls
@@ -38,8 +41,7 @@ export function mainView() {
 
 function sidebar() {
   if (!S.signedIn) return [];
-  const item = (page, props, text) =>
-    h('button', { class: S.page === page ? 'item on' : 'item', ...props }, text);
+  const item = (page, props, text) => h('button', { class: S.page === page ? 'item on' : 'item', ...props }, text);
   return [
     item('visits', { onclick: showVisits }, W.visits),
     item('patients', { id: 'patientsTab', onclick: showPatients }, 'Patients'),
@@ -52,11 +54,17 @@ function sidebar() {
 
 function lastButton() {
   if (S.flow === 'recording') {
-    return h('button', { class: 'primary', id: 'sideStop', title: `${W.finishVisit} (${shortcut})`, onclick: stopRec },
-      h('span', { class: 'row', style: 'justify-content:center' },
+    return h(
+      'button',
+      { class: 'primary', id: 'sideStop', title: `${W.finishVisit} (${shortcut})`, onclick: stopRec },
+      h(
+        'span',
+        { class: 'row', style: 'justify-content:center' },
         h('span', { class: 'dot' }),
         h('span', { id: 'recTime' }, clock(S.rec.elapsed ?? 0)),
-        W.finishVisit));
+        W.finishVisit,
+      ),
+    );
   }
   return h('button', { class: 'primary', title: shortcut, onclick: newVisit }, W.newVisit);
 }
@@ -106,47 +114,67 @@ function showSettings() {
 }
 
 function listPane() {
-  return h('section', { class: 'pane list-pane' },
-    h('div', { class: 'stack' },
-      h('h1', {}, W.visits),
-      filterChips(),
-      visitGroups()));
+  return h(
+    'section',
+    { class: 'pane list-pane' },
+    h('div', { class: 'stack' }, h('h1', {}, W.visits), filterChips(), visitGroups()),
+  );
 }
 
 function filterChips() {
-  return h('div', { class: 'filters', role: 'radiogroup', 'aria-label': 'Show' },
+  return h(
+    'div',
+    { class: 'filters', role: 'radiogroup', 'aria-label': 'Show' },
     filters(W).map(([key, label]) =>
-      h('button', {
-        class: key === S.filter ? 'chip on' : 'chip',
-        role: 'radio',
-        'aria-checked': key === S.filter ? 'true' : 'false',
-        id: `filter-${key}`,
-        onclick: () => {
-          S.filter = key;
-          render();
+      h(
+        'button',
+        {
+          class: key === S.filter ? 'chip on' : 'chip',
+          role: 'radio',
+          'aria-checked': key === S.filter ? 'true' : 'false',
+          id: `filter-${key}`,
+          onclick: () => {
+            S.filter = key;
+            render();
+          },
         },
-      }, label)));
+        label,
+      ),
+    ),
+  );
 }
 
 function visitGroups() {
   const groups = byDay(filterVisits(S.visits, S.filter));
   if (groups.length === 0) {
-    return h('p', { class: 'muted' },
-      S.visits.length > 0 ? 'No visits here.' : 'No visits yet. Start one when your patient agrees.');
+    return h(
+      'p',
+      { class: 'muted' },
+      S.visits.length > 0 ? 'No visits here.' : 'No visits yet. Start one when your patient agrees.',
+    );
   }
   return groups.map(([label, rows]) =>
-    h('div', { key: label, class: 'stack', style: 'gap:4px' },
+    h(
+      'div',
+      { key: label, class: 'stack', style: 'gap:4px' },
       h('h2', { class: 'caption' }, label),
-      h('div', { class: 'list' }, rows.map(visitItem))));
+      h('div', { class: 'list' }, rows.map(visitItem)),
+    ),
+  );
 }
 
 export function flowView() {
   switch (S.flow) {
-    case 'recording': return recordingView();
-    case 'sending': return sendingView();
-    case 'unsent': return unsentView();
-    case 'visit': return visitView();
-    default: return readyView();
+    case 'recording':
+      return recordingView();
+    case 'sending':
+      return sendingView();
+    case 'unsent':
+      return unsentView();
+    case 'visit':
+      return visitView();
+    default:
+      return readyView();
   }
 }
 
@@ -160,7 +188,10 @@ export function popoverView() {
 export function recent() {
   const rows = S.visits.slice(0, 5);
   if (rows.length === 0) return null;
-  return h('div', { class: 'stack', style: 'gap:6px;margin-top:18px' },
+  return h(
+    'div',
+    { class: 'stack', style: 'gap:6px;margin-top:18px' },
     h('h2', { class: 'caption' }, 'Recent'),
-    h('div', { class: 'list' }, rows.map(visitItem)));
+    h('div', { class: 'list' }, rows.map(visitItem)),
+  );
 }

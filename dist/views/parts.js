@@ -5,13 +5,17 @@ import { load, WORKING_SLOW_MS } from '../data.js';
 import { openVisit } from '../flow.js';
 
 export function visitItem(row) {
-  return h('button', { key: row.id, class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
+  return h(
+    'button',
+    { key: row.id, class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
     avatar(row.patient),
-    h('span', { class: 'who' },
+    h(
+      'span',
+      { class: 'who' },
       h('span', { class: 'name' }, row.patient || 'Unnamed patient'),
-      h('span', { class: 'row' },
-        h('span', { class: 'when' }, when(row.createdAt)),
-        chip(row.status))));
+      h('span', { class: 'row' }, h('span', { class: 'when' }, when(row.createdAt)), chip(row.status)),
+    ),
+  );
 }
 
 const STEPS = ['Sending', 'Transcribing', 'Writing your note'];
@@ -85,7 +89,11 @@ export function micPicker(onPick, label = 'Microphone', id = 'micPicker') {
 // Only the microphone pane has a counterpart off macOS.
 export function privacyButton(what = S.privacy) {
   if (!what || (!mac && what !== 'mic')) return null;
-  return h('button', { id: 'openSettings', onclick: () => invoke('open_privacy', { what }).catch(() => {}) }, 'Open Settings');
+  return h(
+    'button',
+    { id: 'openSettings', onclick: () => invoke('open_privacy', { what }).catch(() => {}) },
+    'Open Settings',
+  );
 }
 
 export function noticeLine() {

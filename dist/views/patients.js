@@ -15,7 +15,11 @@ export function patientsView() {
 function matching(patients, query) {
   const text = query.trim().toLowerCase();
   if (text === '') return patients;
-  return patients.filter((patient) => String(patient.name ?? '').toLowerCase().includes(text));
+  return patients.filter((patient) =>
+    String(patient.name ?? '')
+      .toLowerCase()
+      .includes(text),
+  );
 }
 
 const visitsOf = (patient) => S.visits.filter((row) => row.patientId === patient.id);
@@ -23,8 +27,12 @@ const hasDob = (patient) => typeof patient.dob === 'string' && patient.dob !== '
 
 function listPane() {
   const found = matching(S.patients, S.query);
-  return h('section', { class: 'pane list-pane' },
-    h('div', { class: 'stack' },
+  return h(
+    'section',
+    { class: 'pane list-pane' },
+    h(
+      'div',
+      { class: 'stack' },
       h('h1', {}, 'Patients'),
       h('input', {
         type: 'search',
@@ -40,18 +48,31 @@ function listPane() {
       }),
       found.length > 0
         ? h('div', { class: 'list' }, found.map(patientItem))
-        : h('p', { class: 'muted' },
-          S.query.trim() !== '' ? 'No patient matches that search.' : 'No patients yet. They\'re added when you record a visit.')));
+        : h(
+            'p',
+            { class: 'muted' },
+            S.query.trim() !== ''
+              ? 'No patient matches that search.'
+              : "No patients yet. They're added when you record a visit.",
+          ),
+    ),
+  );
 }
 
 function patientItem(patient) {
   const count = visitsOf(patient).length;
   const parts = [hasDob(patient) ? `Born ${patient.dob}` : null, `${count} ${count === 1 ? 'visit' : 'visits'}`];
-  return h('button', { key: patient.id, class: patient.id === S.patientId ? 'item on' : 'item', onclick: () => choose(patient) },
+  return h(
+    'button',
+    { key: patient.id, class: patient.id === S.patientId ? 'item on' : 'item', onclick: () => choose(patient) },
     avatar(patient.name),
-    h('span', { class: 'who' },
+    h(
+      'span',
+      { class: 'who' },
       h('span', { class: 'name' }, patient.name),
-      h('span', { class: 'when' }, parts.filter(Boolean).join(' · '))));
+      h('span', { class: 'when' }, parts.filter(Boolean).join(' · ')),
+    ),
+  );
 }
 
 // A pending edit of an open note is saved before the visit closes.
@@ -66,16 +87,28 @@ function detail() {
   if (S.flow === 'visit') return visitView();
   const patient = S.patients.find((one) => one.id === S.patientId);
   if (!patient) {
-    return h('div', { class: 'stack' },
+    return h(
+      'div',
+      { class: 'stack' },
       face('idle', true),
-      h('p', { class: 'muted', style: 'text-align:center' }, 'Choose a patient to see their visits.'));
+      h('p', { class: 'muted', style: 'text-align:center' }, 'Choose a patient to see their visits.'),
+    );
   }
   const rows = visitsOf(patient);
-  return h('div', { class: 'stack' },
-    h('div', { class: 'row' },
+  return h(
+    'div',
+    { class: 'stack' },
+    h(
+      'div',
+      { class: 'row' },
       avatar(patient.name),
-      h('div', {},
+      h(
+        'div',
+        {},
         h('h2', {}, patient.name),
-        hasDob(patient) ? h('p', { class: 'small muted' }, `Born ${patient.dob}`) : null)),
-    rows.length > 0 ? h('div', { class: 'list' }, rows.map(visitItem)) : h('p', { class: 'muted' }, 'No visits yet.'));
+        hasDob(patient) ? h('p', { class: 'small muted' }, `Born ${patient.dob}`) : null,
+      ),
+    ),
+    rows.length > 0 ? h('div', { class: 'list' }, rows.map(visitItem)) : h('p', { class: 'muted' }, 'No visits yet.'),
+  );
 }

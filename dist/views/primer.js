@@ -30,7 +30,11 @@ function videoPrimer() {
         : "Tallowmere hears the call through your computer's sound system. Only the sound is used; your screen is never recorded.",
     ),
     mac
-      ? h('p', { class: 'muted small' }, 'When macOS asks, choose Open System Settings, turn Tallowmere on, then come back.')
+      ? h(
+          'p',
+          { class: 'muted small' },
+          'When macOS asks, choose Open System Settings, turn Tallowmere on, then come back.',
+        )
       : null,
   ];
 }

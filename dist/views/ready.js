@@ -80,7 +80,9 @@ export function lockedWarning() {
   const words = unreadable
     ? "Tallowmere can't unlock " +
       (unreadable === 1 ? 'a waiting visit' : unreadable + ' waiting visits') +
-      (mac ? ". Unlock your Mac's keychain, then reopen Tallowmere." : '. Unlock your login keyring, then reopen Tallowmere.')
+      (mac
+        ? ". Unlock your Mac's keychain, then reopen Tallowmere."
+        : '. Unlock your login keyring, then reopen Tallowmere.')
     : say('keychain_locked');
   return h(
     'div',
@@ -101,7 +103,11 @@ export function diskWarning() {
 }
 
 function radio(id, label, on, onclick) {
-  return h('button', { id, role: 'radio', 'aria-checked': on ? 'true' : 'false', class: on ? 'on' : '', onclick }, label);
+  return h(
+    'button',
+    { id, role: 'radio', 'aria-checked': on ? 'true' : 'false', class: on ? 'on' : '', onclick },
+    label,
+  );
 }
 
 function storeAndRedraw(key, value) {
@@ -134,7 +140,9 @@ export function consentPicker() {
     h('h2', { class: 'caption' }, 'First, ask your patient'),
     h('p', { class: 'quote' }, '“Is it OK if I record our visit to help write your note?”'),
     h('div', { class: 'tabs', role: 'radiogroup', 'aria-label': 'How the patient agreed' }, methods),
-    S.consent === 'written' ? h('button', { id: 'emailConsent', onclick: emailConsent }, 'Email me the consent form') : null,
+    S.consent === 'written'
+      ? h('button', { id: 'emailConsent', onclick: emailConsent }, 'Email me the consent form')
+      : null,
     S.consent === 'written' ? h('p', { class: 'small muted' }, W.baa) : null,
   );
 }

@@ -18,8 +18,12 @@ const links = [
 ];
 
 export function settingsView() {
-  return h('section', { class: 'pane wide' },
-    h('div', { class: 'stack' },
+  return h(
+    'section',
+    { class: 'pane wide' },
+    h(
+      'div',
+      { class: 'stack' },
       h('h1', {}, 'Settings'),
       accountCard(),
       micCard(),
@@ -28,17 +32,25 @@ export function settingsView() {
       h('div', { class: 'row' }, links.slice(3).map(linkButton)),
       errLine(),
       confirmRow('signout', signOutWords(), () => invoke('sign_out')),
-      confirmRow('delete', deleteWords(), deleteAccount)));
+      confirmRow('delete', deleteWords(), deleteAccount),
+    ),
+  );
 }
 
 function accountCard() {
   const me = S.me ?? {};
-  return h('div', { class: 'card row' },
+  return h(
+    'div',
+    { class: 'card row' },
     avatar(me.name),
-    h('div', {},
+    h(
+      'div',
+      {},
       h('b', {}, me.name || ' '),
       h('p', { class: 'small muted' }, me.email ?? ''),
-      me.clinic ? h('p', { class: 'small muted' }, me.clinic) : null));
+      me.clinic ? h('p', { class: 'small muted' }, me.clinic) : null,
+    ),
+  );
 }
 
 // The check holds the microphone open, and "Tallowmere listens only while
@@ -61,18 +73,30 @@ export function micCheckFollowsVisibility() {
 }
 
 function micCard() {
-  return h('div', { class: 'card stack' },
+  return h(
+    'div',
+    { class: 'card stack' },
     micPicker((name) => startMicCheck(name)),
-    h('div', { class: 'meter', id: 'micCheck', 'aria-hidden': 'true' }, S.levels.map(() => h('i'))),
-    h('p', { class: 'small muted' },
-      "Talk and watch the bars move. Automatic uses your computer's microphone and switches to a headset when you plug one in."));
+    h(
+      'div',
+      { class: 'meter', id: 'micCheck', 'aria-hidden': 'true' },
+      S.levels.map(() => h('i')),
+    ),
+    h(
+      'p',
+      { class: 'small muted' },
+      "Talk and watch the bars move. Automatic uses your computer's microphone and switches to a headset when you plug one in.",
+    ),
+  );
 }
 
 // The choice lives in local storage, so the pop-over follows it through its
 // storage event.
 function signingChoice() {
   const on = signing();
-  return h('label', { class: 'check plain' },
+  return h(
+    'label',
+    { class: 'check plain' },
     h('input', {
       type: 'checkbox',
       id: 'signing',
@@ -82,13 +106,20 @@ function signingChoice() {
         render();
       },
     }),
-    h('span', {},
+    h(
+      'span',
+      {},
       h('b', {}, 'Sign notes in Tallowmere'),
       h('br'),
-      h('span', { class: 'muted' },
+      h(
+        'span',
+        { class: 'muted' },
         on
           ? 'Sign each note here; signed notes are locked.'
-          : 'Copy each note into your records system and sign it there. Turn this on to sign in Tallowmere instead.')));
+          : 'Copy each note into your records system and sign it there. Turn this on to sign in Tallowmere instead.',
+      ),
+    ),
+  );
 }
 
 function linkButton([id, text, url]) {
@@ -119,25 +150,39 @@ async function readWaiting() {
 function confirmRow(name, words, action) {
   const label = name === 'delete' ? 'Delete account' : 'Sign out';
   if (S.confirm !== name) {
-    return h('button', {
-      id: name,
-      onclick: () => {
-        S.confirm = name;
-        render();
-        readWaiting();
-      },
-    }, label);
-  }
-  return h('div', { class: 'card stack' },
-    h('p', { class: 'small' }, words),
-    h('div', { class: 'row' },
-      h('button', { id: `confirm-${name}`, class: name === 'delete' ? 'record' : 'primary', onclick: action }, label),
-      h('button', {
+    return h(
+      'button',
+      {
+        id: name,
         onclick: () => {
-          S.confirm = null;
+          S.confirm = name;
           render();
+          readWaiting();
         },
-      }, 'Cancel')));
+      },
+      label,
+    );
+  }
+  return h(
+    'div',
+    { class: 'card stack' },
+    h('p', { class: 'small' }, words),
+    h(
+      'div',
+      { class: 'row' },
+      h('button', { id: `confirm-${name}`, class: name === 'delete' ? 'record' : 'primary', onclick: action }, label),
+      h(
+        'button',
+        {
+          onclick: () => {
+            S.confirm = null;
+            render();
+          },
+        },
+        'Cancel',
+      ),
+    ),
+  );
 }
 
 // On success the core signs every window out; on failure nothing was

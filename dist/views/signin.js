@@ -7,26 +7,57 @@ import { SITE } from '../site.mjs';
 const MISMATCH = "That email and password don't match. Check them and try again.";
 
 export function signInView() {
-  return h('form', { class: 'stack', onsubmit: signIn },
+  return h(
+    'form',
+    { class: 'stack', onsubmit: signIn },
     face(S.error ? 'oops' : 'idle', true),
     h('h1', {}, 'Sign in'),
     h('p', { class: 'muted' }, 'Record the visit, get an honest note.'),
-    h('label', { class: 'field' }, 'Email',
+    h(
+      'label',
+      { class: 'field' },
+      'Email',
       h('input', {
-        type: 'email', autocomplete: 'username', required: true, id: 'email',
-        value: S.email ?? '', autofocus: !S.email,
-        oninput: (e) => { S.email = e.target.value; },
-      })),
-    h('label', { class: 'field' }, 'Password',
-      h('input', { type: 'password', autocomplete: 'current-password', required: true, id: 'password' })),
+        type: 'email',
+        autocomplete: 'username',
+        required: true,
+        id: 'email',
+        value: S.email ?? '',
+        autofocus: !S.email,
+        oninput: (e) => {
+          S.email = e.target.value;
+        },
+      }),
+    ),
+    h(
+      'label',
+      { class: 'field' },
+      'Password',
+      h('input', { type: 'password', autocomplete: 'current-password', required: true, id: 'password' }),
+    ),
     errLine(),
-    h('button', { class: 'primary big', type: 'submit', id: 'signIn', disabled: S.busy },
-      S.busy ? 'Signing in…' : 'Sign in'),
-    h('p', { class: 'small muted' }, 'New to Tallowmere?', ' ',
-      h('button', { class: 'link', type: 'button', id: 'createAccount', onclick: () => openUrl(`${SITE}/sign-up`) },
-        'Create account')),
-    h('button', { class: 'link', type: 'button', id: 'forgot', onclick: () => openUrl(`${SITE}/forgot-password`) },
-      W.forgotPassword));
+    h(
+      'button',
+      { class: 'primary big', type: 'submit', id: 'signIn', disabled: S.busy },
+      S.busy ? 'Signing in…' : 'Sign in',
+    ),
+    h(
+      'p',
+      { class: 'small muted' },
+      'New to Tallowmere?',
+      ' ',
+      h(
+        'button',
+        { class: 'link', type: 'button', id: 'createAccount', onclick: () => openUrl(`${SITE}/sign-up`) },
+        'Create account',
+      ),
+    ),
+    h(
+      'button',
+      { class: 'link', type: 'button', id: 'forgot', onclick: () => openUrl(`${SITE}/forgot-password`) },
+      W.forgotPassword,
+    ),
+  );
 }
 
 async function signIn(event) {

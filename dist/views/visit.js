@@ -36,7 +36,14 @@ export function visitView() {
   const visit = S.visit;
   if (!visit) return loadingState();
   if (working(visit.status)) {
-    return h('div', { class: 'stack' }, backControl(), head(visit), errLine(), steps(visit.status === 'drafting' ? 2 : 1));
+    return h(
+      'div',
+      { class: 'stack' },
+      backControl(),
+      head(visit),
+      errLine(),
+      steps(visit.status === 'drafting' ? 2 : 1),
+    );
   }
   if (visit.status === 'failed') return failedState(visit);
   return noteState(visit);
@@ -62,39 +69,49 @@ function allTheirVisits() {
 
 function head(visit) {
   const name = visit.patient || 'Visit';
-  return h('div', { class: 'row' },
+  return h(
+    'div',
+    { class: 'row' },
     avatar(name),
-    h('div', { class: 'stack', style: 'gap:4px' },
-      h('h2', {}, name),
-      h('div', {}, chip(visit.status))));
+    h('div', { class: 'stack', style: 'gap:4px' }, h('h2', {}, name), h('div', {}, chip(visit.status))),
+  );
 }
 
 function loadingState() {
-  return h('div', { class: 'stack' },
+  return h(
+    'div',
+    { class: 'stack' },
     backControl(),
     S.error ? errLine() : h('p', { class: 'muted' }, 'Loading…'),
-    S.error ? h('button', { onclick: () => openVisit(S.visitId) }, 'Try again') : null);
+    S.error ? h('button', { onclick: () => openVisit(S.visitId) }, 'Try again') : null,
+  );
 }
 
 function failedState(visit) {
   const transcript = visit.transcript != null;
   const retryable = transcript || visit.hasAudio !== false;
   const words = transcript
-    ? 'The transcript is safe. Vessa couldn\'t write the note, so try again.'
+    ? "The transcript is safe. Vessa couldn't write the note, so try again."
     : retryable
-      ? 'Vessa couldn\'t transcribe the recording. Trying again often works.'
-      : 'The recording wasn\'t kept. Record this visit again to get a note.';
-  return h('div', { class: 'stack' },
+      ? "Vessa couldn't transcribe the recording. Trying again often works."
+      : "The recording wasn't kept. Record this visit again to get a note.";
+  return h(
+    'div',
+    { class: 'stack' },
     backControl(),
     face('oops'),
     head(visit),
-    h('div', { class: 'card stack' },
-      h('b', { class: 'err' }, 'This visit didn\'t finish'),
+    h(
+      'div',
+      { class: 'card stack' },
+      h('b', { class: 'err' }, "This visit didn't finish"),
       h('p', { class: 'muted' }, words),
       retryable
         ? h('button', { class: 'primary', onclick: tryAgain }, 'Try again')
-        : h('button', { class: 'primary', onclick: recordAgain }, 'Record again')),
-    errLine());
+        : h('button', { class: 'primary', onclick: recordAgain }, 'Record again'),
+    ),
+    errLine(),
+  );
 }
 
 async function tryAgain() {
@@ -117,7 +134,9 @@ function recordAgain() {
 function noteState(visit) {
   const flagged = unsaid();
   const mood = S.error ? 'oops' : S.copied ? 'copied' : 'ready';
-  return h('div', { class: 'stack', id: NOTE_VIEW },
+  return h(
+    'div',
+    { class: 'stack', id: NOTE_VIEW },
     backControl(),
     face(mood, true),
     noticeLine(),
@@ -126,7 +145,8 @@ function noteState(visit) {
     errLine(),
     tabs(),
     body(visit, flagged),
-    actions(visit, flagged));
+    actions(visit, flagged),
+  );
 }
 
 function actions(visit, flagged) {
@@ -136,15 +156,20 @@ function actions(visit, flagged) {
 }
 
 function tabs() {
-  const tab = (key, label) => h('button', {
-    class: S.tab === key ? 'on' : null,
-    role: 'tab',
-    'aria-selected': S.tab === key ? 'true' : 'false',
-    onclick: () => {
-      S.tab = key;
-      render();
-    },
-  }, label);
+  const tab = (key, label) =>
+    h(
+      'button',
+      {
+        class: S.tab === key ? 'on' : null,
+        role: 'tab',
+        'aria-selected': S.tab === key ? 'true' : 'false',
+        onclick: () => {
+          S.tab = key;
+          render();
+        },
+      },
+      label,
+    );
   return h('div', { class: 'tabs', role: 'tablist' }, tab('note', 'Note'), tab('transcript', 'Transcript'));
 }
 
@@ -152,13 +177,21 @@ function body(visit, flagged) {
   if (S.tab === 'transcript') return h('div', { class: 'card note' }, visit.transcript || 'No transcript.');
   if (visit.status === 'review') {
     return [
-      h('p', { class: 'small muted' },
+      h(
+        'p',
+        { class: 'small muted' },
         signing()
           ? 'This is an AI draft. Check every line before you sign.'
-          : 'This is an AI draft. Check every line before you use it.'),
+          : 'This is an AI draft. Check every line before you use it.',
+      ),
       h('div', { class: 'flag', id: 'flag', hidden: flagged.length === 0 }, flagWords(flagged)),
       h('textarea', {
-        id: 'note', 'aria-label': 'Note', spellcheck: true, readOnly: sealing, value: S.note, oninput: edited,
+        id: 'note',
+        'aria-label': 'Note',
+        spellcheck: true,
+        readOnly: sealing,
+        value: S.note,
+        oninput: edited,
       }),
     ];
   }
@@ -167,14 +200,17 @@ function body(visit, flagged) {
   if (visit.status !== 'signed') return h('div', { class: 'card note' }, S.note);
   const signedAt = visit.signedAt ? new Date(visit.signedAt).toLocaleString() : '';
   return [
-    h('p', { class: 'small', style: 'color:var(--leaf-text);font-weight:var(--weight-strong)' },
-      `Signed ${signedAt}. This is the final note for the visit.`),
+    h(
+      'p',
+      { class: 'small', style: 'color:var(--leaf-text);font-weight:var(--weight-strong)' },
+      `Signed ${signedAt}. This is the final note for the visit.`,
+    ),
     h('div', { class: 'card note', id: 'signedNote' }, S.note),
   ];
 }
 
 function flagWords(flagged) {
-  const which = flagged.length === 1 ? 'this number. It isn\'t' : 'these numbers. They aren\'t';
+  const which = flagged.length === 1 ? "this number. It isn't" : "these numbers. They aren't";
   return `Double-check ${which} in what was said: ${flagged.join(', ')}`;
 }
 
@@ -193,7 +229,9 @@ function edited(event) {
 
 function checkBox(flagged) {
   if (flagged.length === 0) return null;
-  return h('label', { class: 'check' },
+  return h(
+    'label',
+    { class: 'check' },
     h('input', {
       type: 'checkbox',
       id: 'checked',
@@ -204,24 +242,41 @@ function checkBox(flagged) {
         render();
       },
     }),
-    h('span', {},
+    h(
+      'span',
+      {},
       h('b', {}, `I checked the flagged ${flagged.length === 1 ? 'number' : 'numbers'}`),
       h('br'),
-      h('span', { class: 'err' }, `Not in what was said: ${flagged.join(', ')}`)));
+      h('span', { class: 'err' }, `Not in what was said: ${flagged.join(', ')}`),
+    ),
+  );
 }
 
 function signActions(flagged) {
   const copyLink = h('button', { class: 'link', onclick: copyNow }, S.copied ? 'Copied' : 'Copy note');
   if (S.confirmSign) {
     return [
-      h('div', { class: 'card stack' },
+      h(
+        'div',
+        { class: 'card stack' },
         h('b', {}, 'Sign this note'),
-        h('p', { class: 'small muted' }, 'Signing makes this the final note for the visit. It can\'t be edited afterwards.'),
+        h(
+          'p',
+          { class: 'small muted' },
+          "Signing makes this the final note for the visit. It can't be edited afterwards.",
+        ),
         checkBox(flagged),
-        h('div', { class: 'row' },
-          h('button', { class: 'primary', id: 'confirmSign', disabled: !ready(flagged) || S.busy, onclick: sign },
-            S.busy ? 'Signing…' : 'Sign note'),
-          h('button', { onclick: closeConfirm }, 'Cancel'))),
+        h(
+          'div',
+          { class: 'row' },
+          h(
+            'button',
+            { class: 'primary', id: 'confirmSign', disabled: !ready(flagged) || S.busy, onclick: sign },
+            S.busy ? 'Signing…' : 'Sign note',
+          ),
+          h('button', { onclick: closeConfirm }, 'Cancel'),
+        ),
+      ),
       copyLink,
     ];
   }
@@ -230,15 +285,19 @@ function signActions(flagged) {
   // stays in sight, so the tick can be seen and taken back.
   return [
     S.needCheck || S.checked ? checkBox(flagged) : null,
-    h('button', {
-      class: 'primary big',
-      id: 'sign',
-      disabled: blank(),
-      onclick: () => {
-        S.confirmSign = true;
-        render();
+    h(
+      'button',
+      {
+        class: 'primary big',
+        id: 'sign',
+        disabled: blank(),
+        onclick: () => {
+          S.confirmSign = true;
+          render();
+        },
       },
-    }, 'Review and sign'),
+      'Review and sign',
+    ),
     copyLink,
   ];
 }
@@ -251,8 +310,11 @@ function closeConfirm() {
 function copyActions(flagged) {
   return [
     S.needCheck || !S.copied ? checkBox(flagged) : null,
-    h('button', { class: 'primary big', id: 'copy', disabled: blank() || !ready(flagged), onclick: copyNow },
-      S.copied ? 'Copied ✓' : 'Copy note'),
+    h(
+      'button',
+      { class: 'primary big', id: 'copy', disabled: blank() || !ready(flagged), onclick: copyNow },
+      S.copied ? 'Copied ✓' : 'Copy note',
+    ),
   ];
 }
 

@@ -11,8 +11,20 @@ import { joanna, openClinic, reviewVisit, showVisit } from './support/clinic.mjs
 const pages = pageSuite();
 
 const primed = { welcomed: '1', micPrimed: '1' };
-const own = { at: START / 1000 - 3600, id: visitId(START - 3600_000, 1), name: 'Bo Ode', theirs: false, unowned: false };
-const ownerless = { at: START / 1000 - 1800, id: visitId(START - 1800_000, 2), name: null, theirs: false, unowned: true };
+const own = {
+  at: START / 1000 - 3600,
+  id: visitId(START - 3600_000, 1),
+  name: 'Bo Ode',
+  theirs: false,
+  unowned: false,
+};
+const ownerless = {
+  at: START / 1000 - 1800,
+  id: visitId(START - 1800_000, 2),
+  name: null,
+  theirs: false,
+  unowned: true,
+};
 const theirs = { at: null, id: visitId(START - 900_000, 3), name: 'Cy Park', theirs: true, unowned: false };
 const templates = [{ id: 'tpl_1', name: 'Follow-up' }];
 const patients = [joanna, { id: 'pat-2', name: 'Joe Marsh' }];
@@ -20,8 +32,14 @@ const patients = [joanna, { id: 'pat-2', name: 'Joe Marsh' }];
 const check = assertAccessible;
 
 test('the check names what a screen reader or a low-vision reader would miss', async (t) => {
-  const app = await pages.open(t, { pages: { main: '_fixtures/findings.html', ves: '_fixtures/tiny.html' }, ready: null });
-  const error = await assertAccessible(app, 'fixture').then(() => null, (e) => e);
+  const app = await pages.open(t, {
+    pages: { main: '_fixtures/findings.html', ves: '_fixtures/tiny.html' },
+    ready: null,
+  });
+  const error = await assertAccessible(app, 'fixture').then(
+    () => null,
+    (e) => e,
+  );
   assert.ok(error?.findings, 'the fixture has findings');
   assert.deepEqual(error.findings.map((f) => `${f.window} ${f.rule} ${f.impact} ${f.target}`).sort(), [
     'main button-name critical #silent',
@@ -102,7 +120,7 @@ test('the set-up with every card, with the macOS texts and their settings button
   await check(app, 'set-up, a patient chosen');
 });
 
-test('the unsent list: own, ownerless and another account\'s visits, one discard asked', async (t) => {
+test("the unsent list: own, ownerless and another account's visits, one discard asked", async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: primed, session: { waiting: [own, ownerless, theirs] } });
   await app.clock.run(2000);
   await click(app, `#discard-${own.id}`);
@@ -112,9 +130,29 @@ test('the unsent list: own, ownerless and another account\'s visits, one discard
 test('the visit view: loading, working, failed, a note to check, copy and sign, the transcript, a signed note', async (t) => {
   const visits = [
     reviewVisit(),
-    reviewVisit({ id: 'apt-2', status: 'transcribing', note: '', transcript: null, patient: 'Joe Marsh', patientId: 'pat-2' }),
-    reviewVisit({ id: 'apt-3', status: 'failed', note: '', transcript: null, patient: 'Lena Ortiz', patientId: 'pat-3' }),
-    reviewVisit({ id: 'apt-4', status: 'signed', signedAt: '2026-05-12T14:40:00Z', patient: 'Ravi Shah', patientId: 'pat-4' }),
+    reviewVisit({
+      id: 'apt-2',
+      status: 'transcribing',
+      note: '',
+      transcript: null,
+      patient: 'Joe Marsh',
+      patientId: 'pat-2',
+    }),
+    reviewVisit({
+      id: 'apt-3',
+      status: 'failed',
+      note: '',
+      transcript: null,
+      patient: 'Lena Ortiz',
+      patientId: 'pat-3',
+    }),
+    reviewVisit({
+      id: 'apt-4',
+      status: 'signed',
+      signedAt: '2026-05-12T14:40:00Z',
+      patient: 'Ravi Shah',
+      patientId: 'pat-4',
+    }),
     // A status the pages don't know: a grey chip, also on the selected row.
     reviewVisit({ id: 'apt-5', status: 'archived', patient: 'Una Known', patientId: 'pat-5' }),
   ];
@@ -150,14 +188,26 @@ test('the visit view: loading, working, failed, a note to check, copy and sign, 
 });
 
 test('the Patients, Ask and Settings pages, a note to copy, the confirmations', async (t) => {
-  const claim = { quote: 'It clicks when I take the stairs', visitId: 'apt-1', patient: 'Joanna Pike', date: '2026-05-04', start: 95, speaker: 'patient' };
+  const claim = {
+    quote: 'It clicks when I take the stairs',
+    visitId: 'apt-1',
+    patient: 'Joanna Pike',
+    date: '2026-05-04',
+    start: 95,
+    speaker: 'patient',
+  };
   const app = await openClinic(pages, t, {
     visits: [reviewVisit()],
     patients,
     answers: {
       ask_latest: null,
       ask: sequence(
-        { id: 'q-1', status: 'working', claims: [], visits: [{ visitId: 'apt-1', patient: 'Joanna Pike', date: '2026-05-04' }] },
+        {
+          id: 'q-1',
+          status: 'working',
+          claims: [],
+          visits: [{ visitId: 'apt-1', patient: 'Joanna Pike', date: '2026-05-04' }],
+        },
         fails('offline'),
         { id: 'q-3', status: 'ready', claims: [] },
       ),
@@ -169,10 +219,10 @@ test('the Patients, Ask and Settings pages, a note to copy, the confirmations', 
   await click(app, '.list-pane .item:has-text("Joanna Pike")');
   await check(app, 'a patient chosen');
   await click(app, '.detail .item:has-text("Joanna Pike")');
-  await check(app, 'a patient\'s note to check and copy');
+  await check(app, "a patient's note to check and copy");
   await app.main.check('#checked');
   await click(app, '#copy');
-  await check(app, 'a patient\'s note copied');
+  await check(app, "a patient's note copied");
   await click(app, 'button:has-text("← All their visits")');
   await app.main.fill('#patientSearch', 'zz');
   await app.settle();

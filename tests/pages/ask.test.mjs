@@ -22,13 +22,21 @@ const knee = {
   start: 95,
   speaker: 'patient',
 };
-const recheck = { quote: 'Recheck in 2 weeks', visitId: 'apt-2', patient: 'Tom Reyes', date: '2026-04-28', start: null, kind: 'note' };
+const recheck = {
+  quote: 'Recheck in 2 weeks',
+  visitId: 'apt-2',
+  patient: 'Tom Reyes',
+  date: '2026-04-28',
+  start: null,
+  kind: 'note',
+};
 const working = (claims = [], extra = {}) => ({ id: 'q-1', status: 'working', claims, ...extra });
 const ready = (claims) => ({ id: 'q-1', status: 'ready', claims });
 
 const lines = (page) =>
-  page.locator('[aria-label="Answer"] .item').evaluateAll((all) =>
-    all.map((b) => [b.querySelector('.name').textContent, b.querySelector('.when').textContent]));
+  page
+    .locator('[aria-label="Answer"] .item')
+    .evaluateAll((all) => all.map((b) => [b.querySelector('.name').textContent, b.querySelector('.when').textContent]));
 const statusLine = (page) => page.locator('#app p[role="status"]').textContent();
 const errorLine = (page) => page.locator('#app p.err[role="alert"]');
 
@@ -74,12 +82,17 @@ test('the question box: under three characters after trimming asks nothing; a qu
   assert.equal(await app.main.locator('#askButton').isDisabled(), false);
   await app.main.press('#askField', 'Enter');
   await app.settle();
-  assert.deepEqual(app.core.calls('ask').map((c) => c.args), [{ question: 'knee' }]);
+  assert.deepEqual(
+    app.core.calls('ask').map((c) => c.args),
+    [{ question: 'knee' }],
+  );
   assert.equal(await app.main.inputValue('#askField'), '  knee  ');
   assert.equal(await app.main.locator('#askField').getAttribute('maxlength'), '300');
   await app.clock.run(3000);
   assert.deepEqual(app.core.calls('ask_answer'), []);
-  assert.deepEqual(await lines(app.main), [['“It clicks when I take the stairs”', 'Maya Okafor, 5/4/2026, at 1:35, said by the patient']]);
+  assert.deepEqual(await lines(app.main), [
+    ['“It clicks when I take the stairs”', 'Maya Okafor, 5/4/2026, at 1:35, said by the patient'],
+  ]);
   assert.equal(await app.main.locator('#app .filters').count(), 0);
   await app.shot('answered');
 });
@@ -92,7 +105,10 @@ test('an answer is polled every 700 ms, its lines show as they come, the slow li
   const askedAt = app.core.calls('ask')[0].at;
 
   assert.equal(await statusLine(app.main), 'Looking in 2 visits:');
-  assert.deepEqual(await app.main.locator('#app .list .item').allTextContents(), ['Maya Okafor, 5/4/2026', 'Tom Reyes, 4/28/2026']);
+  assert.deepEqual(await app.main.locator('#app .list .item').allTextContents(), [
+    'Maya Okafor, 5/4/2026',
+    'Tom Reyes, 4/28/2026',
+  ]);
   assert.equal(await app.main.locator('#askButton').isDisabled(), true);
 
   await app.clock.run(699);
@@ -100,8 +116,17 @@ test('an answer is polled every 700 ms, its lines show as they come, the slow li
   await app.clock.run(1);
   await app.clock.run(700);
   const polls = app.core.calls('ask_answer');
-  assert.deepEqual(polls.map((c) => [c.args, c.at - askedAt]), [[{ id: 'q-1' }, 700], [{ id: 'q-1' }, 1400]]);
-  assert.deepEqual((await lines(app.main)).map(([quote]) => quote), ['“It clicks when I take the stairs”']);
+  assert.deepEqual(
+    polls.map((c) => [c.args, c.at - askedAt]),
+    [
+      [{ id: 'q-1' }, 700],
+      [{ id: 'q-1' }, 1400],
+    ],
+  );
+  assert.deepEqual(
+    (await lines(app.main)).map(([quote]) => quote),
+    ['“It clicks when I take the stairs”'],
+  );
   await app.shot('working with its visits');
 
   // The poll due at 2100 ms fires at 59.4 s: not yet slow. The next, at 60.1 s, is.
@@ -116,7 +141,10 @@ test('an answer is polled every 700 ms, its lines show as they come, the slow li
   assert.equal(app.core.calls('ask_answer').length, before);
   assert.equal(await errorLine(app.main).textContent(), `${W.ask.error} Try again`);
   assert.equal(await app.main.locator('#app p[role="status"]').count(), 0);
-  assert.deepEqual((await lines(app.main)).map(([quote]) => quote), ['“It clicks when I take the stairs”']);
+  assert.deepEqual(
+    (await lines(app.main)).map(([quote]) => quote),
+    ['“It clicks when I take the stairs”'],
+  );
   await app.clock.run(3000);
   assert.equal(app.core.calls('ask_answer').length, before);
 });
@@ -128,7 +156,11 @@ test('a failure shows the ask words and never the reply; "Try again" asks the sa
     ['ask offline', { ask: fails('offline') }, W.ask.error],
     ['poll busy', { ask: working(), ask_answer: fails('server_429') }, W.ask.busy],
     ['poll refused', { ask: working(), ask_answer: fails('server_500') }, W.ask.error],
-    ['answer failed', { ask: working(), ask_answer: { id: 'q-1', status: 'failed', claims: [], detail: 'Maya Okafor diabetic' } }, W.ask.error],
+    [
+      'answer failed',
+      { ask: working(), ask_answer: { id: 'q-1', status: 'failed', claims: [], detail: 'Maya Okafor diabetic' } },
+      W.ask.error,
+    ],
     ['empty reply', { ask: null }, W.ask.error],
     ['working without an id', { ask: { status: 'working' } }, W.ask.error],
     ['lines not a list', { ask: { id: 'q-1', status: 'ready', claims: 'Maya' } }, W.ask.error],
@@ -176,10 +208,19 @@ test('each answer line reads its time in the recording, or that it is from the n
     cases.map(([, tail]) => `Tom Reyes, 4/28/2026${tail}`),
   );
 
-  app.core.answer('visit', { id: 'apt-2', status: 'review', note: 'Recheck in 2 weeks.', patient: 'Tom Reyes', checkNumbers: [] });
+  app.core.answer('visit', {
+    id: 'apt-2',
+    status: 'review',
+    note: 'Recheck in 2 weeks.',
+    patient: 'Tom Reyes',
+    checkNumbers: [],
+  });
   await app.main.locator('[aria-label="Answer"] .item').first().click();
   await app.settle();
-  assert.deepEqual(app.core.calls('visit').map((c) => c.args), [{ id: 'apt-2' }]);
+  assert.deepEqual(
+    app.core.calls('visit').map((c) => c.args),
+    [{ id: 'apt-2' }],
+  );
   assert.equal(await app.main.locator('#askTab').getAttribute('class'), 'item on');
   assert.equal(await app.main.locator('#askField').count(), 0, 'the visit shows in place of the Ask page');
 });
@@ -206,8 +247,14 @@ test('the last question comes back only to an empty page, and is followed to its
   assert.equal(await app.main.inputValue('#askField'), 'Who needs a recheck?');
   assert.equal(await statusLine(app.main), W.ask.working);
   await app.clock.run(700);
-  assert.deepEqual(app.core.calls('ask_answer').map((c) => c.args), [{ id: 'q-7' }]);
-  assert.deepEqual((await lines(app.main)).map(([quote]) => quote), ['“Recheck in 2 weeks”']);
+  assert.deepEqual(
+    app.core.calls('ask_answer').map((c) => c.args),
+    [{ id: 'q-7' }],
+  );
+  assert.deepEqual(
+    (await lines(app.main)).map(([quote]) => quote),
+    ['“Recheck in 2 weeks”'],
+  );
 
   // An answer on the page: back to Ask asks for no last question.
   await app.main.click('#nav .item >> text=Visits');
@@ -224,7 +271,10 @@ test('the last question comes back only to an empty page, and is followed to its
   await app.main.click('#askTab');
   await app.settle();
   assert.equal(app.core.calls('ask_latest').length, 1);
-  assert.deepEqual((await lines(app.main)).map(([quote]) => quote), ['“It clicks when I take the stairs”']);
+  assert.deepEqual(
+    (await lines(app.main)).map(([quote]) => quote),
+    ['“It clicks when I take the stairs”'],
+  );
 });
 
 test('a sign-out stops a question being followed, and nothing of that account reaches the page afterwards', async (t) => {
@@ -286,7 +336,10 @@ test('a visit opened from an answer takes the whole content area and scrolls, an
   assert.ok(scrolled > 0, 'the answer list scrolls');
   await app.main.locator('[aria-label="Answer"] .item').nth(12).click();
   await app.settle();
-  assert.deepEqual(app.core.calls('visit').map((c) => c.args), [{ id: 'apt-13' }]);
+  assert.deepEqual(
+    app.core.calls('visit').map((c) => c.args),
+    [{ id: 'apt-13' }],
+  );
 
   // One pane spans both columns of the content area and scrolls in it.
   const area = await app.main.locator('#app').boundingBox();
@@ -312,17 +365,30 @@ test('a visit opened from an answer takes the whole content area and scrolls, an
   await app.main.fill('#note', 'Plan: recheck in two weeks; low-salt diet.');
   await app.main.getByRole('button', { name: '← Back to the answer' }).click();
   await app.settle();
-  assert.deepEqual(app.core.calls('save_note').map((c) => c.args), [{ id: 'apt-13', note: 'Plan: recheck in two weeks; low-salt diet.' }]);
+  assert.deepEqual(
+    app.core.calls('save_note').map((c) => c.args),
+    [{ id: 'apt-13', note: 'Plan: recheck in two weeks; low-salt diet.' }],
+  );
   assert.equal(await app.main.inputValue('#askField'), 'Who needs a blood pressure recheck?');
   assert.equal((await lines(app.main)).length, manyLines.length);
   assert.equal(await pane.evaluate((p) => p.scrollTop), scrolled);
-  assert.equal(await app.main.evaluate(() => document.activeElement.textContent), `“${manyLines[12].quote}”Maya Okafor, 5/4/2026, at 1:12, said by the clinician`);
+  assert.equal(
+    await app.main.evaluate(() => document.activeElement.textContent),
+    `“${manyLines[12].quote}”Maya Okafor, 5/4/2026, at 1:12, said by the clinician`,
+  );
   assert.equal(await app.main.locator('#copy').count(), 0);
   await app.shot('back at the answer');
 });
 
-test('the sidebar\'s Ask leaves an open visit for the Ask page, from an answer or from the visit list', async (t) => {
-  const app = await openAsk(t, { answers: { visits: [{ id: 'apt-2', patient: 'Maya Okafor', patientId: null, status: 'review', createdAt: '2026-05-12T14:00:00Z' }], visit: ({ id }) => noteOf(id) } });
+test("the sidebar's Ask leaves an open visit for the Ask page, from an answer or from the visit list", async (t) => {
+  const app = await openAsk(t, {
+    answers: {
+      visits: [
+        { id: 'apt-2', patient: 'Maya Okafor', patientId: null, status: 'review', createdAt: '2026-05-12T14:00:00Z' },
+      ],
+      visit: ({ id }) => noteOf(id),
+    },
+  });
   app.core.answer('ask', ready(manyLines.slice(0, 2)));
   await askQuestion(app, 'blood pressure');
   const latest = app.core.calls('ask_latest').length;

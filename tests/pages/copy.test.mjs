@@ -26,15 +26,18 @@ async function selectInNote(page, part) {
 
 // Selects `part` of the text of the element `selector` (page text, not a field).
 function selectText(page, selector, part) {
-  return page.evaluate(([css, text]) => {
-    const node = document.querySelector(css).firstChild;
-    const start = node.data.indexOf(text);
-    const range = document.createRange();
-    range.setStart(node, start);
-    range.setEnd(node, start + text.length);
-    document.getSelection().removeAllRanges();
-    document.getSelection().addRange(range);
-  }, [selector, part]);
+  return page.evaluate(
+    ([css, text]) => {
+      const node = document.querySelector(css).firstChild;
+      const start = node.data.indexOf(text);
+      const range = document.createRange();
+      range.setStart(node, start);
+      range.setEnd(node, start + text.length);
+      document.getSelection().removeAllRanges();
+      document.getSelection().addRange(range);
+    },
+    [selector, part],
+  );
 }
 
 // The three ways a selection is copied: the keys, the older keys, and the
@@ -86,8 +89,13 @@ test('a selection in the note is copied through the core, and one holding a flag
 test('a selection in the transcript or a signed note is copied through the core, in either window', async (t) => {
   const review = reviewVisit();
   const signed = reviewVisit({
-    id: 'apt-2', patient: 'Marcus Bell', patientId: 'pat-2', status: 'signed', note: 'Knee fine. Ice 3 times a day.',
-    checkNumbers: ['3'], signedAt: '2026-05-12T14:20:00Z',
+    id: 'apt-2',
+    patient: 'Marcus Bell',
+    patientId: 'pat-2',
+    status: 'signed',
+    note: 'Knee fine. Ice 3 times a day.',
+    checkNumbers: ['3'],
+    signedAt: '2026-05-12T14:20:00Z',
   });
   const app = await openClinic(pages, t, { visits: [review, signed] });
 
@@ -114,12 +122,14 @@ test('a selection in the transcript or a signed note is copied through the core,
   }
 });
 
-test('a copy outside the note is the platform\'s, and the keys copy the note only while it is on screen', async (t) => {
+test("a copy outside the note is the platform's, and the keys copy the note only while it is on screen", async (t) => {
   const visit = reviewVisit({ transcript: null });
   const app = await openClinic(pages, t, { visits: [visit] });
   const main = app.main;
   // Whether the last copy was left to the platform.
-  await main.evaluate(() => window.addEventListener('copy', (event) => (window.leftToPlatform = !event.defaultPrevented)));
+  await main.evaluate(() =>
+    window.addEventListener('copy', (event) => (window.leftToPlatform = !event.defaultPrevented)),
+  );
   await showVisit(app, visit);
 
   // Settings over the open visit: nothing of the note is on screen.

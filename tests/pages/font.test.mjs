@@ -24,8 +24,14 @@ describe('nunito.woff2', () => {
 
   test('maps exactly the Latin code points (and the usual NULL and CR)', () => {
     const mapped = codePoints(tables);
-    assert.deepEqual(mapped.filter((c) => c >= 0x20), latin);
-    assert.deepEqual(mapped.filter((c) => c < 0x20), [0x00, 0x0d]);
+    assert.deepEqual(
+      mapped.filter((c) => c >= 0x20),
+      latin,
+    );
+    assert.deepEqual(
+      mapped.filter((c) => c < 0x20),
+      [0x00, 0x0d],
+    );
   });
 
   test('varies in weight alone, 200 to 1000, with the named weights 200 to 900', () => {
@@ -33,13 +39,22 @@ describe('nunito.woff2', () => {
     assert.deepEqual(axes, [{ tag: 'wght', min: 200, default: 200, max: 1000 }]);
     assert.deepEqual(
       instances.map(({ nameId, coordinates }) => [nameString(tables, nameId), ...coordinates]),
-      [['ExtraLight', 200], ['Light', 300], ['Regular', 400], ['Medium', 500],
-       ['SemiBold', 600], ['Bold', 700], ['ExtraBold', 800], ['Black', 900]]);
+      [
+        ['ExtraLight', 200],
+        ['Light', 300],
+        ['Regular', 400],
+        ['Medium', 500],
+        ['SemiBold', 600],
+        ['Bold', 700],
+        ['ExtraBold', 800],
+        ['Black', 900],
+      ],
+    );
   });
 
   test('ships with its own licence beside it', () => {
     const licence = readFileSync(new URL('nunito-OFL.txt', dist), 'utf8');
-    assert.ok(licence.startsWith(nameString(tables, 0)), 'the licence names the font\'s own copyright');
+    assert.ok(licence.startsWith(nameString(tables, 0)), "the licence names the font's own copyright");
     assert.match(licence, /SIL OPEN FONT LICENSE Version 1\.1/);
   });
 });

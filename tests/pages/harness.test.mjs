@@ -11,7 +11,10 @@ const tiny = { pages: { main: '_fixtures/tiny.html', ves: '_fixtures/tiny.html' 
 const text = (page, id) => page.locator(`#${id}`).textContent();
 
 test('a fixture page gets the app policy, which refuses inline script and style, and each refusal fails the test', async (t) => {
-  const app = await pages.open(t, { pages: { main: '_fixtures/policy.html', ves: '_fixtures/tiny.html' }, ready: null });
+  const app = await pages.open(t, {
+    pages: { main: '_fixtures/policy.html', ves: '_fixtures/tiny.html' },
+    ready: null,
+  });
   const served = await app.main.request.get(new URL('main.html', app.main.url()).href);
   const appPolicy = served.headers()['content-security-policy'];
   assert.match(appPolicy, /^default-src 'self'; style-src 'self'; .*; script-src 'self'/);
@@ -40,7 +43,10 @@ test('a fixture page gets the app policy, which refuses inline script and style,
   });
   const refused = app.takeProblems().filter((p) => p.startsWith('main: policy:'));
   for (const directive of ['script-src-elem', 'style-src-elem', 'style-src-attr'])
-    assert.ok(refused.some((p) => p.includes(directive)), `${directive} refusal reported in ${refused.join(' | ')}`);
+    assert.ok(
+      refused.some((p) => p.includes(directive)),
+      `${directive} refusal reported in ${refused.join(' | ')}`,
+    );
 });
 
 test('the stub core answers like the shell: bare error strings, sequences, and every call recorded with passwords masked', async (t) => {
@@ -49,7 +55,11 @@ test('the stub core answers like the shell: bare error strings, sequences, and e
   app.core.once('me', fails('offline'));
   const run = (page) =>
     page.evaluate(async () => {
-      const settle = (p) => p.then((ok) => ({ ok }), (error) => ({ error, type: typeof error }));
+      const settle = (p) =>
+        p.then(
+          (ok) => ({ ok }),
+          (error) => ({ error, type: typeof error }),
+        );
       const out = [];
       for (let i = 0; i < 4; i++) out.push(await settle(window.core.invoke('status', { id: 'apt-1' })));
       out.push(await settle(window.core.invoke('me')));
@@ -69,7 +79,10 @@ test('the stub core answers like the shell: bare error strings, sequences, and e
   await app.ves.evaluate(() => window.core.invoke('open_main'));
 
   assert.deepEqual(app.core.commands({ window: 'ves' }), ['session', 'open_main']);
-  assert.deepEqual(app.core.calls('sign_in').map((c) => c.args), [{ email: 'a@b.example', password: '••••••' }]);
+  assert.deepEqual(
+    app.core.calls('sign_in').map((c) => c.args),
+    [{ email: 'a@b.example', password: '••••••' }],
+  );
   assert.equal(app.core.calls('session')[0].at, START);
 
   // What a page must never do reaches it as the shell's refusal and fails the test.
@@ -105,7 +118,8 @@ test('a held answer reaches the page only when released, and events reach both w
 
 test('the stub keeps the session and recording reports in step with what the pages did', async (t) => {
   const app = await pages.open(t, { ...tiny, session: { recording: { elapsed: 65, video: true } } });
-  const ask = (page, cmd, args) => page.evaluate(([c, a]) => window.core.invoke(c, a).catch((e) => `failed: ${e}`), [cmd, args]);
+  const ask = (page, cmd, args) =>
+    page.evaluate(([c, a]) => window.core.invoke(c, a).catch((e) => `failed: ${e}`), [cmd, args]);
   assert.equal((await ask(app.ves, 'session')).recording, true);
   await app.clock.run(2000);
   assert.deepEqual(
@@ -142,12 +156,17 @@ test('the page clock moves only when the test moves it, for both windows, and an
   await app.clock.run(1000);
   assert.deepEqual([await text(app.main, 'ticks'), await text(app.ves, 'ticks')], ['5', '5']);
   assert.equal(await app.clock.now(), START + 1000);
-  const local = await app.ves.evaluate(() => new Date().toLocaleString(undefined, { timeStyle: 'short', dateStyle: 'medium' }));
+  const local = await app.ves.evaluate(() =>
+    new Date().toLocaleString(undefined, { timeStyle: 'short', dateStyle: 'medium' }),
+  );
   assert.equal(local, 'May 12, 2026, 10:30 AM');
 
   // 3 s, then 4.5 s and 6.75 s after each answer: no answer comes late.
   await app.clock.run(13250);
-  assert.deepEqual(app.core.calls('status').map((c) => c.at - START), [3000, 7500, 14250]);
+  assert.deepEqual(
+    app.core.calls('status').map((c) => c.at - START),
+    [3000, 7500, 14250],
+  );
   assert.equal(await text(app.main, 'polls'), '3000 7500 14250');
   // A held answer does not stop the clock; it arrives when released.
   const gate = app.core.hold('status');
@@ -189,7 +208,11 @@ test('a page error, the generic line or a file the pages lack fails the test unl
     }, generic);
   await showGeneric(app.main);
   await app.clock.run(200);
-  await app.ves.evaluate(() => setTimeout(() => { throw new Error('boom'); }, 0));
+  await app.ves.evaluate(() =>
+    setTimeout(() => {
+      throw new Error('boom');
+    }, 0),
+  );
   await app.clock.run(100);
   const refused = app.ves.waitForEvent('requestfailed');
   await app.ves.goto(new URL('missing_style.html', app.ves.url()).href);
@@ -201,11 +224,18 @@ test('a page error, the generic line or a file the pages lack fails the test unl
     /^ves: \/_fixtures\/nowhere.css did not load/,
     /^ves: console error: Refused to apply style .*nowhere.css.*MIME type \('text\/html'\)/,
   ])
-    assert.ok(problems.some((p) => expected.test(p)), `${expected} in ${problems.join(' | ')}`);
+    assert.ok(
+      problems.some((p) => expected.test(p)),
+      `${expected} in ${problems.join(' | ')}`,
+    );
 
   app.expectGenericError();
   await showGeneric(app.main);
-  await app.main.evaluate(() => setTimeout(() => { throw new Error('asked for'); }, 0));
+  await app.main.evaluate(() =>
+    setTimeout(() => {
+      throw new Error('asked for');
+    }, 0),
+  );
   await app.clock.run(200);
   assert.deepEqual(app.takeProblems(), []);
 

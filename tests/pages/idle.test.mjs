@@ -14,7 +14,10 @@ const primed = { welcomed: '1', micPrimed: '1', videoPrimed: '1' };
 async function setVisibility(page, state) {
   await page.evaluate((hidden) => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+    Object.defineProperty(document, 'visibilityState', {
+      configurable: true,
+      get: () => (hidden ? 'hidden' : 'visible'),
+    });
     document.dispatchEvent(new Event('visibilitychange'));
   }, state === 'hidden');
 }
@@ -52,11 +55,15 @@ test('the mascot and the recording dot rest while their window has no focus or i
     ['focused again', moving, (page) => setFocus(page, true)],
     ['hidden', resting, (page) => setVisibility(page, 'hidden')],
     ['shown again', moving, (page) => setVisibility(page, 'visible')],
-    ['shown without the focus', resting, async (page) => {
-      await setVisibility(page, 'hidden');
-      await setFocus(page, false);
-      await setVisibility(page, 'visible');
-    }],
+    [
+      'shown without the focus',
+      resting,
+      async (page) => {
+        await setVisibility(page, 'hidden');
+        await setFocus(page, false);
+        await setVisibility(page, 'visible');
+      },
+    ],
   ];
   for (const [name, expected, act] of states) {
     for (const page of [app.main, app.ves]) {
@@ -190,10 +197,13 @@ test('panes contain their layout and keep their geometry', async (t) => {
     ['settings', () => app.main.click('#settingsTab')],
     ['ask', () => app.main.click('#askTab')],
     ['patients', () => app.main.click('#patientsTab')],
-    ['recording', async () => {
-      await app.main.click('#nav .item >> text=Visits');
-      await app.main.click('#start');
-    }],
+    [
+      'recording',
+      async () => {
+        await app.main.click('#nav .item >> text=Visits');
+        await app.main.click('#start');
+      },
+    ],
   ];
   for (const [name, show] of layouts) {
     await show();
@@ -202,7 +212,9 @@ test('panes contain their layout and keep their geometry', async (t) => {
     const contained = await boxes(app.main);
     assert.ok(contained.length > 0, name);
     assert.deepEqual(
-      await app.main.evaluate(() => [...document.querySelectorAll('.pane')].map((pane) => getComputedStyle(pane).contain)),
+      await app.main.evaluate(() =>
+        [...document.querySelectorAll('.pane')].map((pane) => getComputedStyle(pane).contain),
+      ),
       contained.map(() => 'strict'),
       name,
     );

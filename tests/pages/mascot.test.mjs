@@ -24,13 +24,20 @@ const palette = new Set(['#FFC23D', '#2B2722', '#FFFFFF', '#D14A3D', '#FFE9A8', 
 
 // Read through a real XML parser: an attribute of the root, if it is an SVG root.
 function rootAttribute(file, name) {
-  return execFileSync('xmllint', ['--xpath',
-    `string(/*[local-name()="svg" and namespace-uri()="http://www.w3.org/2000/svg"]/@${name})`, file],
-  { encoding: 'utf8' }).replace(/\n$/, '');
+  return execFileSync(
+    'xmllint',
+    ['--xpath', `string(/*[local-name()="svg" and namespace-uri()="http://www.w3.org/2000/svg"]/@${name})`, file],
+    { encoding: 'utf8' },
+  ).replace(/\n$/, '');
 }
 
 test('vessa/ holds one drawing per mood and nothing else', () => {
-  assert.deepEqual(readdirSync(folder).sort(), Object.keys(labels).map((m) => `${m}.svg`).sort());
+  assert.deepEqual(
+    readdirSync(folder).sort(),
+    Object.keys(labels)
+      .map((m) => `${m}.svg`)
+      .sort(),
+  );
 });
 
 describe('each mood', () => {
@@ -46,9 +53,15 @@ describe('each mood', () => {
       const text = readFileSync(file, 'utf8');
       const elements = new Set([...text.matchAll(/<([a-z][\w-]*)/g)].map((m) => m[1]));
       const allowed = new Set(['svg', 'path', 'ellipse', 'circle', ...(mood === 'paused' ? ['text'] : [])]);
-      assert.deepEqual([...elements].filter((e) => !allowed.has(e)), []);
+      assert.deepEqual(
+        [...elements].filter((e) => !allowed.has(e)),
+        [],
+      );
       const colours = [...text.matchAll(/#[0-9A-Fa-f]{3,8}\b/g)].map((m) => m[0]);
-      assert.deepEqual(colours.filter((c) => !palette.has(c)), []);
+      assert.deepEqual(
+        colours.filter((c) => !palette.has(c)),
+        [],
+      );
 
       // The view box gives the picture its size: 144 by 128 at one pixel a unit.
       const png = execFileSync('rsvg-convert', ['--format', 'png', file]);

@@ -11,7 +11,8 @@ const ann = { id: 'pat-3', name: 'ann li' };
 const LONG = 'Wilhelmina-Konstantinopolitanischedudelsackpfeifenmachergesellschaft Featherstonehaugh-Cholmondeley';
 const long = { id: 'pat-4', name: LONG, dob: '1990-01-31' };
 
-const visitOf = (patient, n) => reviewVisit({ id: `apt-${patient.id}-${n}`, patientId: patient.id, patient: patient.name });
+const visitOf = (patient, n) =>
+  reviewVisit({ id: `apt-${patient.id}-${n}`, patientId: patient.id, patient: patient.name });
 
 async function showPatients(app) {
   await app.main.locator('#patientsTab').click();
@@ -43,7 +44,10 @@ test('the search finds any part of a name in any case, and says when nothing mat
 test('with no patients the page says how they arrive, unless a search is typed', async (t) => {
   const app = await openClinic(pages, t, { patients: [] });
   await showPatients(app);
-  assert.equal(await app.main.locator('.list-pane p.muted').textContent(), "No patients yet. They're added when you record a visit.");
+  assert.equal(
+    await app.main.locator('.list-pane p.muted').textContent(),
+    "No patients yet. They're added when you record a visit.",
+  );
   assert.equal(await app.main.locator('.detail p.muted').textContent(), 'Choose a patient to see their visits.');
   await app.main.fill('#patientSearch', 'jo');
   assert.equal(await app.main.locator('.list-pane p.muted').textContent(), 'No patient matches that search.');
@@ -54,8 +58,11 @@ test('each patient shows the date of birth when known and the visits counted', a
   const app = await openClinic(pages, t, { patients: [joanna, marcus, ann], visits });
   await showPatients(app);
   const main = app.main;
-  assert.deepEqual(await main.locator('.list-pane .item .when').allTextContents(),
-    ['Born 1961-04-02 · 2 visits', '0 visits', '1 visit']);
+  assert.deepEqual(await main.locator('.list-pane .item .when').allTextContents(), [
+    'Born 1961-04-02 · 2 visits',
+    '0 visits',
+    '1 visit',
+  ]);
 
   await row(main, 'Joanna Pike').click();
   assert.equal(await main.locator('.list-pane .item.on .name').textContent(), 'Joanna Pike');
@@ -81,17 +88,21 @@ test('a long name wraps, also inside a word, without widening either pane', asyn
   assert.equal(await main.locator('.list-pane .item .name').nth(1).textContent(), LONG);
   assert.equal(await main.locator('.detail h2').textContent(), LONG);
   const fits = await main.evaluate(() =>
-    [...document.querySelectorAll('.pane')].map((pane) => pane.scrollWidth <= pane.clientWidth));
+    [...document.querySelectorAll('.pane')].map((pane) => pane.scrollWidth <= pane.clientWidth),
+  );
   assert.deepEqual(fits, [true, true]);
   const lines = await main.evaluate(() => {
     const height = (el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight);
     return [height(document.querySelectorAll('.list-pane .name')[1]), height(document.querySelector('.detail h2'))];
   });
-  assert.ok(lines.every((n) => n >= 2), `wrapped onto ${lines} lines`);
+  assert.ok(
+    lines.every((n) => n >= 2),
+    `wrapped onto ${lines} lines`,
+  );
   await app.shot('patients page with a long wrapping name');
 });
 
-test('choosing a patient saves a pending note edit first, and makes them the next visit\'s patient', async (t) => {
+test("choosing a patient saves a pending note edit first, and makes them the next visit's patient", async (t) => {
   const visit = visitOf(joanna, 1);
   const app = await openClinic(pages, t, { patients: [joanna, marcus], visits: [visit] });
   await showPatients(app);
@@ -104,8 +115,10 @@ test('choosing a patient saves a pending note edit first, and makes them the nex
 
   await row(main, 'Marcus Bell').click();
   await app.settle();
-  assert.deepEqual(app.core.calls('save_note').map((c) => c.args),
-    [{ id: visit.id, note: 'Edited, then another patient chosen' }]);
+  assert.deepEqual(
+    app.core.calls('save_note').map((c) => c.args),
+    [{ id: visit.id, note: 'Edited, then another patient chosen' }],
+  );
   assert.equal(await main.locator('#note').count(), 0);
   assert.equal(await main.locator('.detail h2').textContent(), 'Marcus Bell');
 
@@ -125,7 +138,10 @@ test('the back link of a visit on this page returns to the patient', async (t) =
   await main.fill('#note', 'Edited, then back');
   await main.getByRole('button', { name: '← All their visits' }).click();
   await app.settle();
-  assert.deepEqual(app.core.calls('save_note').map((c) => c.args), [{ id: visit.id, note: 'Edited, then back' }]);
+  assert.deepEqual(
+    app.core.calls('save_note').map((c) => c.args),
+    [{ id: visit.id, note: 'Edited, then back' }],
+  );
   assert.equal(await main.locator('.detail h2').textContent(), 'Joanna Pike');
   assert.equal(await main.locator('.detail .item').count(), 1);
 });

@@ -93,7 +93,8 @@ function serialiseIn(page, redraw = false) {
         .filter((a) => !(tickOwned && a.name === 'style'))
         .map((a) => `${a.name}=${JSON.stringify(a.value)}`)
         .sort();
-      if ((tag === 'input' && node.type !== 'password') || tag === 'textarea') attrs.push(`:value=${JSON.stringify(node.value)}`);
+      if ((tag === 'input' && node.type !== 'password') || tag === 'textarea')
+        attrs.push(`:value=${JSON.stringify(node.value)}`);
       if (tag === 'input') attrs.push(`:checked=${node.checked}`);
       if (tag === 'select') attrs.push(`:selectedIndex=${node.selectedIndex}`);
       if (tag === 'option') attrs.push(`:selected=${node.selected}`);
@@ -121,7 +122,11 @@ function candidates(page, selector) {
   return page.evaluate((selector) => {
     const all = [...document.querySelectorAll(selector)];
     return all
-      .map((el, i) => ({ i, label: `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''} "${(el.textContent || el.placeholder || el.getAttribute('aria-label') || '').trim().slice(0, 30)}"`, ok: !el.disabled && el.getClientRects().length > 0 }))
+      .map((el, i) => ({
+        i,
+        label: `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''} "${(el.textContent || el.placeholder || el.getAttribute('aria-label') || '').trim().slice(0, 30)}"`,
+        ok: !el.disabled && el.getClientRects().length > 0,
+      }))
       .filter((c) => c.ok);
   }, selector);
 }
@@ -134,12 +139,29 @@ const WORDS = ['jo', 'Maya', ' ', 'ann', 'knee pain', 'x', '120', 'Ravi'];
 async function act(app, rnd, state) {
   const name = rnd.pick(['main', 'main', 'main', 'ves']);
   const page = app[name];
-  const kind = rnd.pick(['click', 'click', 'click', 'click', 'type', 'type', 'choose', 'event', 'event', 'tick', 'storage', 'key']);
+  const kind = rnd.pick([
+    'click',
+    'click',
+    'click',
+    'click',
+    'type',
+    'type',
+    'choose',
+    'event',
+    'event',
+    'tick',
+    'storage',
+    'key',
+  ]);
   if (kind === 'click') {
     const found = await candidates(page, BUTTONS);
     if (found.length === 0) return `${name}: no button`;
     const chosen = rnd.pick(found);
-    await page.locator(BUTTONS).nth(chosen.i).click({ timeout: 2000 }).catch(() => {});
+    await page
+      .locator(BUTTONS)
+      .nth(chosen.i)
+      .click({ timeout: 2000 })
+      .catch(() => {});
     await app.settle();
     return `${name}: click ${chosen.label}`;
   }
@@ -169,12 +191,30 @@ async function act(app, rnd, state) {
     }
     if (boxes.length === 0) return `${name}: nothing to choose`;
     const chosen = rnd.pick(boxes);
-    await page.locator('#app input[type=checkbox]').nth(chosen.i).click({ timeout: 2000 }).catch(() => {});
+    await page
+      .locator('#app input[type=checkbox]')
+      .nth(chosen.i)
+      .click({ timeout: 2000 })
+      .catch(() => {});
     await app.settle();
     return `${name}: tick ${chosen.label}`;
   }
   if (kind === 'event') {
-    const event = rnd.pick(['row', 'row', 'new row', 'sending', 'sent', 'send-failed', 'update', 'expired', 'auto-stopped', 'confirm-quit', 'session', 'record', 'waiting']);
+    const event = rnd.pick([
+      'row',
+      'row',
+      'new row',
+      'sending',
+      'sent',
+      'send-failed',
+      'update',
+      'expired',
+      'auto-stopped',
+      'confirm-quit',
+      'session',
+      'record',
+      'waiting',
+    ]);
     if (event === 'row') {
       const row = rnd.pick(state.rows);
       row.status = rnd.pick(STATUSES);
@@ -215,13 +255,30 @@ async function act(app, rnd, state) {
       // A recording started or ended elsewhere (the other window, the tray).
       const s = app.core.state;
       if (s.recording) s.recording = null;
-      else if (s.signedIn) s.recording = { since: await app.clock.now(), video: rnd.next() < 0.5, device: 'USB Headset', name: null, stats: {} };
+      else if (s.signedIn)
+        s.recording = {
+          since: await app.clock.now(),
+          video: rnd.next() < 0.5,
+          device: 'USB Headset',
+          name: null,
+          stats: {},
+        };
       await app.clock.run(200);
       return `core: recording ${s.recording !== null}`;
     }
     if (event === 'waiting') {
       const s = app.core.state;
-      s.waiting = s.waiting.length ? [] : [{ at: Math.floor(START / 1000), id: '000001778596200000-a0000001', name: 'Maya Ortiz', theirs: rnd.next() < 0.3, unowned: rnd.next() < 0.3 }];
+      s.waiting = s.waiting.length
+        ? []
+        : [
+            {
+              at: Math.floor(START / 1000),
+              id: '000001778596200000-a0000001',
+              name: 'Maya Ortiz',
+              theirs: rnd.next() < 0.3,
+              unowned: rnd.next() < 0.3,
+            },
+          ];
       await app.core.emit('visits');
       return `core: ${s.waiting.length} waiting`;
     }
@@ -234,7 +291,14 @@ async function act(app, rnd, state) {
     return `clock: ${ms} ms`;
   }
   if (kind === 'storage') {
-    const [key, value] = rnd.pick([['mode', 'video'], ['mode', 'person'], ['signing', '1'], ['signing', '0'], ['mic', 'USB Headset'], ['mic', '']]);
+    const [key, value] = rnd.pick([
+      ['mode', 'video'],
+      ['mode', 'person'],
+      ['signing', '1'],
+      ['signing', '0'],
+      ['mic', 'USB Headset'],
+      ['mic', ''],
+    ]);
     await page.evaluate(([key, value]) => localStorage.setItem(key, value), [key, value]);
     await app.settle();
     return `${name}: storage ${key}=${value}`;
@@ -255,11 +319,31 @@ for (const seed of SEEDS) {
       answers: {
         visits: (args, call, core) => (core.state.signedIn ? structuredClone(state.rows) : fails('signed_out')),
         patients: PATIENTS,
-        templates: [{ id: 'tpl-1', name: 'Follow-up' }, { id: 'tpl-2', name: 'Physical' }],
+        templates: [
+          { id: 'tpl-1', name: 'Follow-up' },
+          { id: 'tpl-2', name: 'Physical' },
+        ],
         visit: ({ id }) => fullVisit(byId(id)),
         status: ({ id }) => byId(id)?.status ?? 'review',
-        ask: { id: 'q-1', status: 'working', visits: [{ visitId: 'apt-v1', patient: 'Maya Ortiz', date: '2026-05-04' }] },
-        ask_answer: { id: 'q-1', status: 'ready', claims: [{ quote: 'It clicks on the stairs', visitId: 'apt-v2', patient: 'Samuel Okafor', date: '2026-05-04', start: 95, speaker: 'patient' }] },
+        ask: {
+          id: 'q-1',
+          status: 'working',
+          visits: [{ visitId: 'apt-v1', patient: 'Maya Ortiz', date: '2026-05-04' }],
+        },
+        ask_answer: {
+          id: 'q-1',
+          status: 'ready',
+          claims: [
+            {
+              quote: 'It clicks on the stairs',
+              visitId: 'apt-v2',
+              patient: 'Samuel Okafor',
+              date: '2026-05-04',
+              start: 95,
+              speaker: 'patient',
+            },
+          ],
+        },
       },
     });
     const done = [];

@@ -17,7 +17,8 @@ const hintOf = (page) =>
 
 const faceOf = (page) => page.locator('#app img.face').first().getAttribute('src');
 
-const DISK = 'This computer is out of space, so recording stopped. What was recorded is saved: stop to send it, then free some space.';
+const DISK =
+  'This computer is out of space, so recording stopped. What was recorded is saved: stop to send it, then free some space.';
 const RECONNECT = 'Your microphone changed. Reconnecting… the recording so far is safe.';
 const CAPPED = "A long video visit: from here it's kept as one combined recording, so who said what is estimated.";
 const QUIET = 'Not hearing the call. Is the visit playing on this computer?';
@@ -26,12 +27,37 @@ const NONE = 'Talk the way you normally do. Say numbers out loud.';
 test('the hint: the first that applies', async (t) => {
   const cases = [
     { name: 'a full disk during a reconnect', video: false, stats: { diskFull: true, reconnecting: true }, hint: DISK },
-    { name: 'the limit warning begins at 15 minutes', video: false, stats: { elapsed: 9900 }, hint: 'This visit stops recording at 3 hours, in 15 minutes.' },
+    {
+      name: 'the limit warning begins at 15 minutes',
+      video: false,
+      stats: { elapsed: 9900 },
+      hint: 'This visit stops recording at 3 hours, in 15 minutes.',
+    },
     { name: 'one second before the warning', video: false, stats: { elapsed: 9899 }, hint: NONE },
-    { name: 'the last minute', video: false, stats: { elapsed: 10740 }, hint: 'This visit stops recording at 3 hours, in 1 minute.' },
-    { name: 'never below one minute', video: false, stats: { elapsed: 10799.5 }, hint: 'This visit stops recording at 3 hours, in 1 minute.' },
-    { name: 'the limit warning over a reconnect', video: false, stats: { elapsed: 10000, reconnecting: true }, hint: 'This visit stops recording at 3 hours, in 14 minutes.' },
-    { name: 'a reconnect over a quiet call', video: true, stats: { reconnecting: true, patientQuietSecs: 40 }, hint: RECONNECT },
+    {
+      name: 'the last minute',
+      video: false,
+      stats: { elapsed: 10740 },
+      hint: 'This visit stops recording at 3 hours, in 1 minute.',
+    },
+    {
+      name: 'never below one minute',
+      video: false,
+      stats: { elapsed: 10799.5 },
+      hint: 'This visit stops recording at 3 hours, in 1 minute.',
+    },
+    {
+      name: 'the limit warning over a reconnect',
+      video: false,
+      stats: { elapsed: 10000, reconnecting: true },
+      hint: 'This visit stops recording at 3 hours, in 14 minutes.',
+    },
+    {
+      name: 'a reconnect over a quiet call',
+      video: true,
+      stats: { reconnecting: true, patientQuietSecs: 40 },
+      hint: RECONNECT,
+    },
     { name: 'capped tracks', video: true, stats: { tracksCapped: true }, hint: CAPPED },
     { name: 'a quiet call in a video visit', video: true, stats: { patientQuietSecs: 15 }, hint: QUIET },
     { name: 'a call quiet for 14 s', video: true, stats: { patientQuietSecs: 14 }, hint: NONE },
@@ -56,18 +82,26 @@ test('the hint: the first that applies', async (t) => {
 test('an in-person visit has one meter, a video visit two labelled ones, of 28 bars each', async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: primed, session: { recording: true } });
   await app.clock.run(200);
-  const bars = (page) => page.evaluate(() => [...document.querySelectorAll('#app .meter')].map((m) => [m.id, m.children.length]));
+  const bars = (page) =>
+    page.evaluate(() => [...document.querySelectorAll('#app .meter')].map((m) => [m.id, m.children.length]));
   assert.deepEqual(await bars(app.main), [['you', 28]]);
   assert.equal(await app.main.locator('#app h3', { hasText: 'You' }).count(), 0);
 
   app.core.state.recording.video = true;
   await app.clock.run(200);
   for (const page of [app.main, app.ves]) {
-    assert.deepEqual(await bars(page), [['you', 28], ['patient', 28]]);
+    assert.deepEqual(await bars(page), [
+      ['you', 28],
+      ['patient', 28],
+    ]);
     assert.deepEqual(await page.locator('#app .meters h3').allInnerTexts(), ['You', 'Patient']);
     assert.match(await page.locator('#app').innerText(), /Recording the video visit/);
   }
-  assert.equal(await app.ves.locator('#app h2').innerText(), 'Recording', 'a window that did not start it knows no name');
+  assert.equal(
+    await app.ves.locator('#app h2').innerText(),
+    'Recording',
+    'a window that did not start it knows no name',
+  );
 });
 
 test('the clock and the bars move in place while a picker and a typed name keep their focus', async (t) => {
@@ -80,9 +114,21 @@ test('the clock and the bars move in place while a picker and a typed name keep 
   app.core.answer('rec_stats', (args, call, core) => {
     const step = Math.round((call.at - START) / 200);
     return {
-      recording: true, elapsed: (call.at - START) / 1000, you: (step % 10) / 10, patient: ((step + 5) % 10) / 10,
-      video: true, patientQuietSecs: 0, reconnecting: false, tracksCapped: false, diskFull: false,
-      device: 'USB Headset', note: null, limit: false, warnAt: 9900, limitAt: 10800, silentSecs: 0,
+      recording: true,
+      elapsed: (call.at - START) / 1000,
+      you: (step % 10) / 10,
+      patient: ((step + 5) % 10) / 10,
+      video: true,
+      patientQuietSecs: 0,
+      reconnecting: false,
+      tracksCapped: false,
+      diskFull: false,
+      device: 'USB Headset',
+      note: null,
+      limit: false,
+      warnAt: 9900,
+      limitAt: 10800,
+      silentSecs: 0,
     };
   });
   await app.clock.run(200); // the first report redraws once
@@ -91,12 +137,17 @@ test('the clock and the bars move in place while a picker and a typed name keep 
     window.__kept = ['micPicker', 'you', 'patient'].map((id) => document.getElementById(id));
     window.__kept.push(document.querySelector('.timer'), document.getElementById('recTime'));
   });
-  const heights = (id) => app.main.evaluate((id) => [...document.getElementById(id).children].map((i) => i.style.height), id);
+  const heights = (id) =>
+    app.main.evaluate((id) => [...document.getElementById(id).children].map((i) => i.style.height), id);
   const before = [await heights('you'), await heights('patient')];
 
   await app.clock.run(5000);
   const same = await app.main.evaluate(() => {
-    const now = [...['micPicker', 'you', 'patient'].map((id) => document.getElementById(id)), document.querySelector('.timer'), document.getElementById('recTime')];
+    const now = [
+      ...['micPicker', 'you', 'patient'].map((id) => document.getElementById(id)),
+      document.querySelector('.timer'),
+      document.getElementById('recTime'),
+    ];
     return now.every((el, i) => el === window.__kept[i]);
   });
   assert.equal(same, true, 'no redraw while only the clock and levels changed');
@@ -105,11 +156,23 @@ test('the clock and the bars move in place while a picker and a typed name keep 
   assert.match(await app.main.locator('#recTime').innerText(), /^0:0[45]$/);
   const after = [await heights('you'), await heights('patient')];
   assert.notDeepEqual(after, before);
-  assert.ok(after[0].every((h) => /^\d+%$/.test(h) && parseInt(h) >= 4), 'never below the floor');
-  assert.ok(after[0].some((h) => parseInt(h) >= 50), after[0].join(' '));
+  assert.ok(
+    after[0].every((h) => /^\d+%$/.test(h) && parseInt(h) >= 4),
+    'never below the floor',
+  );
+  assert.ok(
+    after[0].some((h) => parseInt(h) >= 50),
+    after[0].join(' '),
+  );
 
   // A change the view shows does redraw, and the focused picker comes back.
-  app.core.answer('rec_stats', (args, call) => ({ recording: true, elapsed: (call.at - START) / 1000, video: true, reconnecting: true, device: 'USB Headset' }));
+  app.core.answer('rec_stats', (args, call) => ({
+    recording: true,
+    elapsed: (call.at - START) / 1000,
+    video: true,
+    reconnecting: true,
+    device: 'USB Headset',
+  }));
   await app.clock.run(200);
   assert.equal(await hintOf(app.main).then((h) => h.text), RECONNECT);
   assert.equal(await app.main.evaluate(() => document.activeElement.id), 'micPicker');
@@ -130,7 +193,11 @@ test('typing a patient name keeps its caret through the ticks', async (t) => {
 });
 
 test('the capture-stopped card: at 3 silent seconds, never while reconnecting or out of disk', async (t) => {
-  const app = await pages.open(t, { signedIn: true, storage: { ...primed, mic: 'Old Headset' }, session: { recording: true } });
+  const app = await pages.open(t, {
+    signedIn: true,
+    storage: { ...primed, mic: 'Old Headset' },
+    session: { recording: true },
+  });
   const cases = [
     { stats: { silentSecs: 2.9 }, card: false },
     { stats: { silentSecs: 3 }, card: true },
@@ -149,7 +216,10 @@ test('the capture-stopped card: at 3 silent seconds, never while reconnecting or
   assert.match(card, /Check it isn't muted in your sound settings\./);
   // The remembered microphone that is gone stays chosen, marked.
   assert.deepEqual(await app.main.locator('#switchMic option').allInnerTexts(), [
-    'Automatic', 'Built-in Audio Analog Stereo', 'USB Headset', 'Old Headset (not connected)',
+    'Automatic',
+    'Built-in Audio Analog Stereo',
+    'USB Headset',
+    'Old Headset (not connected)',
   ]);
   assert.equal(await app.main.inputValue('#switchMic'), 'Old Headset');
   await app.shot('capture stopped');
@@ -160,8 +230,16 @@ test('the capture-stopped card: at 3 silent seconds, never while reconnecting or
   await app.main.click('#captureStopped #openSettings');
   await app.settle();
   assert.deepEqual(
-    app.core.calls({ window: 'main' }).filter((c) => ['set_mic', 'resume_capture', 'open_privacy'].includes(c.cmd)).map((c) => [c.cmd, c.args]),
-    [['set_mic', { name: 'USB Headset' }], ['resume_capture', {}], ['set_mic', { name: null }], ['open_privacy', { what: 'mic' }]],
+    app.core
+      .calls({ window: 'main' })
+      .filter((c) => ['set_mic', 'resume_capture', 'open_privacy'].includes(c.cmd))
+      .map((c) => [c.cmd, c.args]),
+    [
+      ['set_mic', { name: 'USB Headset' }],
+      ['resume_capture', {}],
+      ['set_mic', { name: null }],
+      ['open_privacy', { what: 'mic' }],
+    ],
   );
   assert.equal(await app.main.evaluate(() => localStorage.getItem('mic')), '');
 });

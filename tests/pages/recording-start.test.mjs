@@ -156,7 +156,10 @@ test('Ctrl+R twice quickly makes one recording, for its patient; Ctrl+R while re
   app.core.answer('visit', { id: 'apt-1', status: 'transcribing' });
   await app.main.keyboard.press('Control+r');
   await app.settle();
-  assert.deepEqual(app.core.calls('stop_recording').map((c) => c.args), [{ sendNow: true }]);
+  assert.deepEqual(
+    app.core.calls('stop_recording').map((c) => c.args),
+    [{ sendNow: true }],
+  );
 });
 
 test('Ctrl+R signed out starts nothing', async (t) => {
@@ -172,7 +175,10 @@ const MIC_DENIED = "Tallowmere can't use the microphone. Allow it in your comput
 const startErrors = [
   {
     error: 'screen_permission',
-    linux: ["Tallowmere can't hear the call: your computer's sound couldn't be recorded. Check your sound settings, then try again.", null],
+    linux: [
+      "Tallowmere can't hear the call: your computer's sound couldn't be recorded. Check your sound settings, then try again.",
+      null,
+    ],
     mac: [
       'Tallowmere needs permission to hear the call. In System Settings > Privacy & Security > Screen & System Audio Recording, turn on Tallowmere, then quit and reopen Tallowmere.',
       'screen',
@@ -181,7 +187,10 @@ const startErrors = [
   {
     error: MIC_DENIED,
     linux: ["Tallowmere can't use the microphone. Check your sound settings, then try again.", 'mic'],
-    mac: ["Tallowmere can't use the microphone. In System Settings > Privacy & Security > Microphone, turn on Tallowmere.", 'mic'],
+    mac: [
+      "Tallowmere can't use the microphone. In System Settings > Privacy & Security > Microphone, turn on Tallowmere.",
+      'mic',
+    ],
   },
   {
     // Settings can't plug a microphone in: the core's own sentence says what to do.
@@ -198,7 +207,10 @@ const startErrors = [
     ],
   },
   { error: 'Updating Tallowmere. One moment.', linux: ['Updating Tallowmere. One moment.', null] },
-  { error: "This audio device's format isn't supported.", linux: ["This audio device's format isn't supported.", null] },
+  {
+    error: "This audio device's format isn't supported.",
+    linux: ["This audio device's format isn't supported.", null],
+  },
   { error: 'Recording could not start.', linux: ['Recording could not start.', null] },
   { error: 'busy', linux: ['Something went wrong. Please try again.', null] },
 ];
@@ -221,7 +233,11 @@ for (const platform of ['linux', 'mac']) {
         app.core.forgetCalls();
         await app.main.click('#openSettings');
         await app.settle();
-        assert.deepEqual(app.core.calls('open_privacy').map((c) => c.args), [{ what: pane }], row.error);
+        assert.deepEqual(
+          app.core.calls('open_privacy').map((c) => c.args),
+          [{ what: pane }],
+          row.error,
+        );
       }
       if (row.error === 'screen_permission') await app.shot('start refused: ' + platform);
     }

@@ -94,16 +94,20 @@ test('redraw figures', async (t) => {
   };
   const rows = await page.locator('.list-pane .item').count();
   for (let round = 0; round < ROUNDS; round++) {
-    cases['nothing changed'].push(await measure(async () => {
-      (await import('/runtime.js')).render();
-      void document.body.offsetHeight;
-    }));
-    cases['one changed row'].push(await measure(async () => {
-      const { S, render } = await import('/runtime.js');
-      S.visits[7] = { ...S.visits[7], status: S.visits[7].status === 'review' ? 'signed' : 'review' };
-      render();
-      void document.body.offsetHeight;
-    }));
+    cases['nothing changed'].push(
+      await measure(async () => {
+        (await import('/runtime.js')).render();
+        void document.body.offsetHeight;
+      }),
+    );
+    cases['one changed row'].push(
+      await measure(async () => {
+        const { S, render } = await import('/runtime.js');
+        S.visits[7] = { ...S.visits[7], status: S.visits[7].status === 'review' ? 'signed' : 'review' };
+        render();
+        void document.body.offsetHeight;
+      }),
+    );
     await page.focus('#patientName');
     cases['a typed character (patient field)'].push(await measure(typeOne, ['patientName', round]));
     cases['an opened visit'].push(await measure(click, `.list-pane .item:nth-child(${2 + (round % 3)})`));
@@ -125,12 +129,14 @@ test('redraw figures', async (t) => {
       S.signedIn = false;
       render();
     });
-    cases['a first draw after sign-in'].push(await measure(async () => {
-      const { S, render } = await import('/runtime.js');
-      S.signedIn = true;
-      render();
-      void document.body.offsetHeight;
-    }));
+    cases['a first draw after sign-in'].push(
+      await measure(async () => {
+        const { S, render } = await import('/runtime.js');
+        S.signedIn = true;
+        render();
+        void document.body.offsetHeight;
+      }),
+    );
 
     await quietly(async () => {
       const { S, render } = await import('/runtime.js');
@@ -146,10 +152,14 @@ test('redraw figures', async (t) => {
       render();
     });
   }
-  console.log(`\n${rows} visit rows, ${PATIENTS} patients; page-thread CPU per redraw (script, style, layout), median of ${ROUNDS}:`);
+  console.log(
+    `\n${rows} visit rows, ${PATIENTS} patients; page-thread CPU per redraw (script, style, layout), median of ${ROUNDS}:`,
+  );
   for (const [name, list] of Object.entries(cases)) {
     const goal = goals[name] ?? 16;
     const figure = median(list);
-    console.log(`  ${name.padEnd(40)} ${figure.toFixed(1).padStart(7)} ms   goal ≤ ${goal} ms   ${(figure / goal).toFixed(2)}× the goal`);
+    console.log(
+      `  ${name.padEnd(40)} ${figure.toFixed(1).padStart(7)} ms   goal ≤ ${goal} ms   ${(figure / goal).toFixed(2)}× the goal`,
+    );
   }
 });

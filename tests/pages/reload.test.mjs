@@ -13,7 +13,10 @@ const EDITED = 'BP 120/80, recheck in 3 weeks';
 // What the window manager does to a window; headless windows are always
 // visible, so being shown again is the event alone.
 const comeBack = {
-  shown: (page) => page.evaluate(() => document.visibilityState === 'visible' && document.dispatchEvent(new Event('visibilitychange'))),
+  shown: (page) =>
+    page.evaluate(
+      () => document.visibilityState === 'visible' && document.dispatchEvent(new Event('visibilitychange')),
+    ),
   focused: (page) => page.evaluate(() => window.dispatchEvent(new Event('focus'))),
 };
 const leave = (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')));
@@ -42,7 +45,10 @@ for (const [how, back] of Object.entries(comeBack)) {
     const app = await openBoth(t);
     await app.main.fill('#note', EDITED);
     await app.clock.run(1500);
-    assert.deepEqual(app.core.calls('save_note').map((c) => c.args.note), [EDITED]);
+    assert.deepEqual(
+      app.core.calls('save_note').map((c) => c.args.note),
+      [EDITED],
+    );
     assert.equal(await app.ves.inputValue('#note'), 'BP 120/80, recheck in 2 weeks');
 
     await back(app.ves);
@@ -51,7 +57,10 @@ for (const [how, back] of Object.entries(comeBack)) {
     await app.ves.check('#checked');
     await app.ves.click('#copy');
     await app.settle();
-    assert.deepEqual(app.core.calls('copy_note').map((c) => c.args.text), [EDITED]);
+    assert.deepEqual(
+      app.core.calls('copy_note').map((c) => c.args.text),
+      [EDITED],
+    );
     await app.shot('the pop-over after the main window saved');
   });
 }
@@ -84,7 +93,10 @@ test('a window that loses the focus saves its pending edit at once', async (t) =
   await app.main.fill('#note', EDITED);
   await leave(app.main);
   await app.settle();
-  assert.deepEqual(app.core.calls('save_note').map((c) => c.args), [{ id: 'apt-1', note: EDITED }]);
+  assert.deepEqual(
+    app.core.calls('save_note').map((c) => c.args),
+    [{ id: 'apt-1', note: EDITED }],
+  );
   await app.clock.run(1500);
   assert.equal(app.core.calls('save_note').length, 1);
 });

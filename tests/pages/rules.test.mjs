@@ -104,14 +104,20 @@ test('say gives fixed words for every code it knows', () => {
     ['no_clinic', `Your account isn't linked to a clinic yet. Email ${SUPPORT_EMAIL} and we'll fix it.`],
     ['server_429', "Tallowmere is at today's visit limit. Your recording is saved on this computer; send it tomorrow."],
     ['server_403', 'Only the clinician who recorded this visit can do that.'],
-    ['owner_unknown', "Which account recorded this visit? If it was you, choose It's mine to send it; otherwise discard it."],
+    [
+      'owner_unknown',
+      "Which account recorded this visit? If it was you, choose It's mine to send it; otherwise discard it.",
+    ],
     [
       'keychain_locked',
       "Tallowmere can't unlock its keychain. Unlock your Mac's keychain (or sign in to Windows again), then reopen Tallowmere.",
     ],
     ['other_account', 'A visit recorded by another account is waiting. Sign in as them to send it, or discard it.'],
     ['unreadable', "This recording can't be opened on this computer any more. Discard it and record the visit again."],
-    ['server_409', "Tallowmere couldn't accept this recording. Send it again, or discard it and record the visit again."],
+    [
+      'server_409',
+      "Tallowmere couldn't accept this recording. Send it again, or discard it and record the visit again.",
+    ],
     ['bad_link', "That link can't be opened from Tallowmere."],
   ];
   for (const [code, words] of cases) assert.equal(say(code), words, code);
@@ -233,7 +239,11 @@ test('byDay takes yesterday as the date 24 hours back, across clock changes', ()
     {
       what: 'first hour after the 23-hour day: 24 hours back is two dates back',
       now: local(2026, 3, 9, 0, 30),
-      rows: [row('mon', local(2026, 3, 9, 0, 10)), row('sun', local(2026, 3, 8, 20)), row('sat', local(2026, 3, 7, 20))],
+      rows: [
+        row('mon', local(2026, 3, 9, 0, 10)),
+        row('sun', local(2026, 3, 8, 20)),
+        row('sat', local(2026, 3, 7, 20)),
+      ],
       expected: [
         ['Today', ['mon']],
         ['Sunday, Mar 8', ['sun']],
@@ -318,16 +328,23 @@ test('consentEmail drafts the consent e-mail from the template with the clinicia
       "Saying no is completely fine and won't change your care.\n\n" +
       'Dana Okafor\nHarbor Family Practice [phone]',
   );
-  assert.ok(body.startsWith('Hi%20%5Bpatient%20first%20name%5D%2C%0A%0AAt%20your%20visit%20on%20%5Bdate%5D%2C%20I'), body);
+  assert.ok(
+    body.startsWith('Hi%20%5Bpatient%20first%20name%5D%2C%0A%0AAt%20your%20visit%20on%20%5Bdate%5D%2C%20I'),
+    body,
+  );
   assert.ok(body.endsWith('%0A%0ADana%20Okafor%0AHarbor%20Family%20Practice%20%5Bphone%5D'), body);
   // Only letters, digits and - _ . ~ stand unescaped (the core refuses a draft
   // with anything else, the template's apostrophes included); escapes are upper case.
-  assert.match(link.slice('mailto:'.length), /^(?:[A-Za-z0-9\-_.~]|%[0-9A-F]{2})*\?subject=(?:[A-Za-z0-9\-_.~]|%[0-9A-F]{2})*&body=(?:[A-Za-z0-9\-_.~]|%[0-9A-F]{2})*$/);
+  assert.match(
+    link.slice('mailto:'.length),
+    /^(?:[A-Za-z0-9\-_.~]|%[0-9A-F]{2})*\?subject=(?:[A-Za-z0-9\-_.~]|%[0-9A-F]{2})*&body=(?:[A-Za-z0-9\-_.~]|%[0-9A-F]{2})*$/,
+  );
 });
 
 test('consentEmail builds the whole link from a small template', () => {
-  const md = '# Form\n\n## Email the clinician can send\n\nSubject:  Hello, you +1  \n\nDear [patient first name],\n\n' +
-    'See you.\n\n[Clinician name]\n[Clinic name and phone]\n\n*Don\'t include health details.*\n';
+  const md =
+    '# Form\n\n## Email the clinician can send\n\nSubject:  Hello, you +1  \n\nDear [patient first name],\n\n' +
+    "See you.\n\n[Clinician name]\n[Clinic name and phone]\n\n*Don't include health details.*\n";
   assert.equal(
     consentEmail(md, { name: 'Ana Li', email: 'ana@x.org', clinic: 'Elm & Oak' }),
     'mailto:ana%40x.org?subject=Hello%2C%20you%20%2B1&body=Dear%20%5Bpatient%20first%20name%5D%2C%0A%0ASee%20you.' +

@@ -9,14 +9,24 @@ const pages = pageSuite();
 
 const MARKUP_NAME = '<img src=x onerror=alert(1)>';
 const row = (id, patient, status, hoursAgo = 1) => ({
-  id, patient, patientId: patient ? `pat-${id}` : null, status,
+  id,
+  patient,
+  patientId: patient ? `pat-${id}` : null,
+  status,
   createdAt: new Date(START - hoursAgo * 3600_000).toISOString(),
 });
 
 const RECOVERED = 'Tallowmere closed during your last visit, but the recording was saved. Sending it now.';
 const RECOVERED_SENT =
   "Tallowmere closed during your last visit, but the recording was saved and sent. Here's the note.";
-const waitingVisit = (n, extra = {}) => ({ at: START / 1000 - 60, id: visitId(START - 60_000, n), name: 'Maya Ortiz', theirs: false, unowned: false, ...extra });
+const waitingVisit = (n, extra = {}) => ({
+  at: START / 1000 - 60,
+  id: visitId(START - 60_000, n),
+  name: 'Maya Ortiz',
+  theirs: false,
+  unowned: false,
+  ...extra,
+});
 
 // Each start: what the core reports, which commands each window invokes
 // first, and what each window shows.
@@ -57,7 +67,10 @@ const starts = [
     first: { main: ['session', 'mic_check_stop', 'visits'], ves: ['session', 'visits'] },
     shows: async (app) => {
       for (const window of ['main', 'ves'])
-        assert.deepEqual(app.core.calls({ cmd: 'visit', window }).map((c) => c.args), [{ id: 'apt-7' }]);
+        assert.deepEqual(
+          app.core.calls({ cmd: 'visit', window }).map((c) => c.args),
+          [{ id: 'apt-7' }],
+        );
       // The visit view shows the notice; here, that the window holds it.
       for (const page of [app.main, app.ves])
         assert.equal(await page.evaluate(async () => (await import('/runtime.js')).S.notice), RECOVERED_SENT);
@@ -109,7 +122,10 @@ test('the sidebar shortcut reads the macOS form on a Mac', async (t) => {
 });
 
 test('the New visit button names the shortcut of the platform', async (t) => {
-  for (const [mac, title] of [[false, 'Ctrl+R'], [true, '⌘R']]) {
+  for (const [mac, title] of [
+    [false, 'Ctrl+R'],
+    [true, '⌘R'],
+  ]) {
     const app = await pages.open(t, { mac, signedIn: true });
     assert.equal(await app.main.locator('#nav button.primary').getAttribute('title'), title);
     assert.equal(await app.main.locator('#nav button.primary').innerText(), 'New visit');
@@ -135,16 +151,22 @@ test('each pane keeps its place through redraws while it shows the same thing', 
   const app = await pages.open(t, {
     signedIn: true,
     storage: { welcomed: '1' },
-    answers: { visits: rows, visit: ({ id }) => ({ id, status: 'signed', note: longNote, patient: 'Patient', transcript: 'Said.' }) },
+    answers: {
+      visits: rows,
+      visit: ({ id }) => ({ id, status: 'signed', note: longNote, patient: 'Patient', transcript: 'Said.' }),
+    },
   });
-  const scrolls = () => app.main.evaluate(() => [...document.querySelectorAll('#app .pane')].map((p) => Math.round(p.scrollTop)));
+  const scrolls = () =>
+    app.main.evaluate(() => [...document.querySelectorAll('#app .pane')].map((p) => Math.round(p.scrollTop)));
   const list = app.main.locator('.list-pane');
   const redraw = async () => {
     await app.core.emit('visits');
     await app.settle();
   };
 
-  await list.evaluate((pane) => { pane.scrollTop = 900; });
+  await list.evaluate((pane) => {
+    pane.scrollTop = 900;
+  });
   await app.ves.evaluate(() => window.scrollTo(0, 300)); // the pop-over scrolls as a whole
   await redraw();
   assert.deepEqual(await scrolls(), [900, 0], 'a redraw kept the list where it was');
@@ -159,7 +181,9 @@ test('each pane keeps its place through redraws while it shows the same thing', 
   assert.equal(await app.main.locator('.list-pane .item.on .name').innerText(), 'Patient 15');
 
   const detail = app.main.locator('.pane.detail');
-  await detail.evaluate((pane) => { pane.scrollTop = 500; });
+  await detail.evaluate((pane) => {
+    pane.scrollTop = 500;
+  });
   await redraw();
   assert.deepEqual(await scrolls(), [900, 500], 'a redraw kept both panes where they were');
   await app.shot('scrolled list and note');
@@ -231,7 +255,10 @@ test('keyboard shortcuts', async (t) => {
     });
     await app.main.keyboard.press('Control+c');
     await app.settle();
-    assert.deepEqual(app.core.calls('copy_note').map((c) => c.args), [{ text: 'Plan:' }]);
+    assert.deepEqual(
+      app.core.calls('copy_note').map((c) => c.args),
+      [{ text: 'Plan:' }],
+    );
   });
 });
 
@@ -253,8 +280,18 @@ test('the element builder', async (t) => {
   const app = await pages.open(t);
   const built = await app.main.evaluate(async () => {
     const { h, initials } = await import('/runtime.js');
-    const field = h('input', { id: 'x', disabled: false, spellcheck: false, value: '<b>bold</b>', 'aria-label': 'Note', maxlength: 5 });
-    const box = h('div', { style: 'max-width:380px', class: 'stack', hidden: false }, 0, null, false, ['<i>', h('b', {}, 'x')]);
+    const field = h('input', {
+      id: 'x',
+      disabled: false,
+      spellcheck: false,
+      value: '<b>bold</b>',
+      'aria-label': 'Note',
+      maxlength: 5,
+    });
+    const box = h('div', { style: 'max-width:380px', class: 'stack', hidden: false }, 0, null, false, [
+      '<i>',
+      h('b', {}, 'x'),
+    ]);
     const refused = [];
     for (const key of ['innerHTML', 'outerHTML']) {
       try {
@@ -264,7 +301,13 @@ test('the element builder', async (t) => {
       }
     }
     return {
-      field: [field.disabled, field.spellcheck, field.value, field.getAttribute('aria-label'), field.getAttribute('maxlength')],
+      field: [
+        field.disabled,
+        field.spellcheck,
+        field.value,
+        field.getAttribute('aria-label'),
+        field.getAttribute('maxlength'),
+      ],
       styleAttribute: box.getAttribute('style') !== null,
       maxWidth: box.style.maxWidth,
       children: [...box.childNodes].map((n) => n.nodeName + ':' + n.textContent),

@@ -7,7 +7,8 @@ import { fails, pageSuite, visitId, START } from './harness/index.mjs';
 const pages = pageSuite();
 
 const primed = { welcomed: '1', micPrimed: '1' };
-const KEEPS_TRYING = 'Your recording is saved on this computer. Tallowmere keeps trying to send it, or press Send again.';
+const KEEPS_TRYING =
+  'Your recording is saved on this computer. Tallowmere keeps trying to send it, or press Send again.';
 const GENERIC_SEND =
   "Your recording is saved on this computer, but Tallowmere couldn't send it. Try again, or email support@tallowmere.example.";
 const OTHER_ACCOUNT = 'A visit recorded by another account is waiting. Sign in as them to send it, or discard it.';
@@ -20,8 +21,20 @@ const message = (page) => page.locator('#app h2 + p').innerText();
 const stepOn = (page) => page.locator('#app .step.on').innerText();
 
 // Waiting items as the session report lists them, oldest first.
-const own = { at: START / 1000 - 3600, id: visitId(START - 3600_000, 1), name: 'Bo Ode', theirs: false, unowned: false };
-const ownerless = { at: START / 1000 - 1800, id: visitId(START - 1800_000, 2), name: null, theirs: false, unowned: true };
+const own = {
+  at: START / 1000 - 3600,
+  id: visitId(START - 3600_000, 1),
+  name: 'Bo Ode',
+  theirs: false,
+  unowned: false,
+};
+const ownerless = {
+  at: START / 1000 - 1800,
+  id: visitId(START - 1800_000, 2),
+  name: null,
+  theirs: false,
+  unowned: true,
+};
 const theirs = { at: null, id: visitId(START - 900_000, 3), name: 'Cy Park', theirs: true, unowned: false };
 
 async function recording(t, options = {}) {
@@ -46,8 +59,14 @@ test('finish: the sending step, then the note opens in the finishing window, set
   await app.shot('sending');
   app.core.state.recording = null;
   await stop.release('apt-1');
-  assert.deepEqual(app.core.calls('stop_recording').map((c) => c.args), [{ sendNow: true }]);
-  assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args), [{ id: 'apt-1' }]);
+  assert.deepEqual(
+    app.core.calls('stop_recording').map((c) => c.args),
+    [{ sendNow: true }],
+  );
+  assert.deepEqual(
+    app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args),
+    [{ id: 'apt-1' }],
+  );
   assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'ves' }), []);
 
   // The next visit starts from a clean set-up.
@@ -60,12 +79,18 @@ test('a finish that fails leads to the unsent list with words for the failure', 
   const cases = [
     { error: 'offline', words: KEEPS_TRYING },
     { error: 'server_503', words: KEEPS_TRYING },
-    { error: 'server_429', words: "Tallowmere is at today's visit limit. Your recording is saved on this computer; send it tomorrow." },
+    {
+      error: 'server_429',
+      words: "Tallowmere is at today's visit limit. Your recording is saved on this computer; send it tomorrow.",
+    },
     { error: 'other_account', words: OTHER_ACCOUNT },
     { error: 'busy', words: GENERIC_SEND },
     { error: 'not_recording', words: GENERIC_SEND },
     { error: 'server_404', words: GENERIC_SEND },
-    { error: "The recording couldn't be saved. Please record the visit again.", words: "The recording couldn't be saved. Please record the visit again." },
+    {
+      error: "The recording couldn't be saved. Please record the visit again.",
+      words: "The recording couldn't be saved. Please record the visit again.",
+    },
   ];
   const app = await recording(t);
   for (const c of cases) {
@@ -80,7 +105,7 @@ test('a finish that fails leads to the unsent list with words for the failure', 
   }
 });
 
-test('offline, then the core\'s sender takes the visit and sends it', async (t) => {
+test("offline, then the core's sender takes the visit and sends it", async (t) => {
   const app = await recording(t);
   app.core.once('stop_recording', async (args, call, core) => {
     core.state.recording = null;
@@ -97,7 +122,10 @@ test('offline, then the core\'s sender takes the visit and sends it', async (t) 
   assert.equal(await stepOn(app.main), 'Sending');
   app.core.answer('visit', drafted('apt-7'));
   await app.core.emit('sent', 'apt-7');
-  assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args), [{ id: 'apt-7' }]);
+  assert.deepEqual(
+    app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args),
+    [{ id: 'apt-7' }],
+  );
 });
 
 test('Send again: a refusal stays in the list, nothing left to send is the set-up', async (t) => {
@@ -122,7 +150,7 @@ test('Send again: a refusal stays in the list, nothing left to send is the set-u
   assert.equal(await app.main.locator('#app .err').count(), 0);
 });
 
-test('the unsent list: own, ownerless and another account\'s visits', async (t) => {
+test("the unsent list: own, ownerless and another account's visits", async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: primed, session: { waiting: [own, ownerless, theirs] } });
   // The sender reports nothing sending: the sending check settles on the list.
   await app.clock.run(2000);
@@ -132,7 +160,7 @@ test('the unsent list: own, ownerless and another account\'s visits', async (t) 
   assert.equal(await app.main.locator(`#claim-${own.id}`).count(), 0);
   assert.equal(await app.main.locator(`#claim-${ownerless.id}`).count(), 1);
   assert.equal(await app.main.locator(`#claim-${theirs.id}`).count(), 0);
-  assert.equal(await app.main.locator(`#discard-${theirs.id}`).count(), 1, 'another account\'s row offers only Discard');
+  assert.equal(await app.main.locator(`#discard-${theirs.id}`).count(), 1, "another account's row offers only Discard");
   assert.equal(await app.main.locator('#app .list .item').nth(2).locator('button').count(), 1);
   const whens = await app.main.locator('#app .list .item .when').allInnerTexts();
   assert.match(whens[0], /5\/12\/2026, 9:30:00\sAM/);
@@ -153,8 +181,15 @@ test('the unsent list: own, ownerless and another account\'s visits', async (t) 
   await app.main.click(`#claim-${ownerless.id}`);
   await app.settle();
   assert.deepEqual(
-    app.core.calls({ window: 'main' }).filter((c) => ['claim_visit', 'send_unsent'].includes(c.cmd)).map((c) => [c.cmd, c.args]),
-    [['claim_visit', { id: ownerless.id }], ['claim_visit', { id: ownerless.id }], ['send_unsent', {}]],
+    app.core
+      .calls({ window: 'main' })
+      .filter((c) => ['claim_visit', 'send_unsent'].includes(c.cmd))
+      .map((c) => [c.cmd, c.args]),
+    [
+      ['claim_visit', { id: ownerless.id }],
+      ['claim_visit', { id: ownerless.id }],
+      ['send_unsent', {}],
+    ],
   );
 });
 
@@ -175,7 +210,10 @@ test('discarding waiting visits asks first; the last one gone is the set-up', as
     await app.main.click(`#confirmDiscard-${item.id}`);
     await app.settle();
   }
-  assert.deepEqual(app.core.calls('discard').map((c) => c.args), [{ id: own.id }, { id: theirs.id }]);
+  assert.deepEqual(
+    app.core.calls('discard').map((c) => c.args),
+    [{ id: own.id }, { id: theirs.id }],
+  );
   assert.equal(await app.main.locator('#start').count(), 1);
   assert.equal(await app.main.locator('#app .err').count(), 0);
 });
@@ -194,7 +232,10 @@ test('auto-stopped and sent reach both windows', async (t) => {
   app.core.answer('visit', drafted('apt-3'));
   await app.core.emit('sent', 'apt-3');
   for (const window of ['main', 'ves'])
-    assert.deepEqual(app.core.calls({ cmd: 'visit', window }).map((c) => c.args), [{ id: 'apt-3' }]);
+    assert.deepEqual(
+      app.core.calls({ cmd: 'visit', window }).map((c) => c.args),
+      [{ id: 'apt-3' }],
+    );
 });
 
 // The core seals an auto-stopped recording before it sends it; meanwhile its
@@ -215,7 +256,11 @@ test('after the three-hour stop the steps wait for the send, whose note opens wi
   app.core.answer('visit', drafted('apt-3'));
   await app.core.emit('sent', 'apt-3');
   for (const [window, page] of Object.entries(app.windows)) {
-    assert.deepEqual(app.core.calls({ cmd: 'visit', window }).map((c) => c.args), [{ id: 'apt-3' }], window);
+    assert.deepEqual(
+      app.core.calls({ cmd: 'visit', window }).map((c) => c.args),
+      [{ id: 'apt-3' }],
+      window,
+    );
     assert.equal(await stepOn(page), 'Transcribing', window);
     assert.equal(await page.locator('#app p.card').innerText(), AUTO_STOPPED, window);
   }
@@ -249,7 +294,10 @@ test('expired recordings are told in both windows, one and many', async (t) => {
   await app.core.emit('expired', 1);
   await app.settle();
   for (const page of [app.main, app.ves])
-    assert.match(await shows(page), /A recording that couldn't be sent within 3 days was deleted from this computer, to keep patient audio from piling up\./);
+    assert.match(
+      await shows(page),
+      /A recording that couldn't be sent within 3 days was deleted from this computer, to keep patient audio from piling up\./,
+    );
   await app.core.emit('expired', 3);
   await app.settle();
   for (const page of [app.main, app.ves])
@@ -274,8 +322,14 @@ test('quitting mid-visit: finish without sending, then quit, even when the finis
       await app.main.click('#stopQuit');
       await app.settle();
       assert.deepEqual(
-        app.core.calls({ window: 'main' }).filter((c) => ['stop_recording', 'quit_now'].includes(c.cmd)).map((c) => [c.cmd, c.args]),
-        [['stop_recording', { sendNow: false }], ['quit_now', {}]],
+        app.core
+          .calls({ window: 'main' })
+          .filter((c) => ['stop_recording', 'quit_now'].includes(c.cmd))
+          .map((c) => [c.cmd, c.args]),
+        [
+          ['stop_recording', { sendNow: false }],
+          ['quit_now', {}],
+        ],
       );
     });
   }
@@ -291,11 +345,11 @@ test('"Keep recording" closes the quit card', async (t) => {
 
 // Signing out deletes this account's and the ownerless waiting visits, so a
 // plain "Sign out" is offered only when nothing waiting could be sent from here.
-test('Sign out is offered only when every waiting visit is another account\'s', async (t) => {
+test("Sign out is offered only when every waiting visit is another account's", async (t) => {
   const cases = [
-    { name: 'only another account\'s', waiting: [theirs], button: '#signOutOther' },
-    { name: 'own and another account\'s', waiting: [own, theirs], button: '#retryUpload' },
-    { name: 'ownerless and another account\'s', waiting: [ownerless, theirs], button: '#retryUpload' },
+    { name: "only another account's", waiting: [theirs], button: '#signOutOther' },
+    { name: "own and another account's", waiting: [own, theirs], button: '#retryUpload' },
+    { name: "ownerless and another account's", waiting: [ownerless, theirs], button: '#retryUpload' },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
@@ -315,7 +369,7 @@ test('Sign out is offered only when every waiting visit is another account\'s', 
 
 // The core reports `sending` false until the upload proper begins, so a
 // sending check during this window's own finish must not end the steps.
-test('the sending steps stay while this window\'s own finish or send is pending', async (t) => {
+test("the sending steps stay while this window's own finish or send is pending", async (t) => {
   await t.test('finish', async (t) => {
     const app = await recording(t);
     const stop = app.core.hold('stop_recording');
@@ -327,7 +381,10 @@ test('the sending steps stay while this window\'s own finish or send is pending'
     assert.equal(await app.main.locator('#start').count(), 0, 'never the set-up mid-finish');
     app.core.answer('visit', drafted('apt-1'));
     await stop.release('apt-1');
-    assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args), [{ id: 'apt-1' }]);
+    assert.deepEqual(
+      app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args),
+      [{ id: 'apt-1' }],
+    );
   });
   await t.test('send', async (t) => {
     const app = await pages.open(t, { signedIn: true, storage: primed, session: { waiting: [own] } });
@@ -340,7 +397,10 @@ test('the sending steps stay while this window\'s own finish or send is pending'
     assert.equal(await stepOn(app.main), 'Sending');
     app.core.answer('visit', drafted('apt-2'));
     await send.release('apt-2');
-    assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args), [{ id: 'apt-2' }]);
+    assert.deepEqual(
+      app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args),
+      [{ id: 'apt-2' }],
+    );
   });
   await t.test('the other window still settles', async (t) => {
     const app = await recording(t);
@@ -396,7 +456,10 @@ test('discarding the running recording asks first', async (t) => {
   assert.match(await shows(app.main), /Discard\? It can't be recovered\./);
   await app.main.getByRole('button', { name: 'Discard recording' }).click();
   await app.settle();
-  assert.deepEqual(app.core.calls('discard').map((c) => c.args), [{}]);
+  assert.deepEqual(
+    app.core.calls('discard').map((c) => c.args),
+    [{}],
+  );
   assert.equal(await app.main.locator('#start').count(), 1);
   await app.clock.run(200);
   assert.equal(await app.ves.locator('#start').count(), 1);

@@ -29,8 +29,12 @@ const errorLine = (page) => page.locator('#app p.err[role="alert"]');
 
 test('the account card, and each link opens its exact address; a link that cannot be opened says why', async (t) => {
   const app = await openSettings(t);
-  assert.deepEqual(await app.main.locator('#app .card.row').evaluate((card) => [...card.querySelectorAll('.avatar, b, p')].map((e) => e.textContent)),
-    ['AR', demoMe.name, demoMe.email, demoMe.clinic]);
+  assert.deepEqual(
+    await app.main
+      .locator('#app .card.row')
+      .evaluate((card) => [...card.querySelectorAll('.avatar, b, p')].map((e) => e.textContent)),
+    ['AR', demoMe.name, demoMe.email, demoMe.clinic],
+  );
 
   const site = buildSetting('TALLOWMERE_WEB_HOST');
   const cases = [
@@ -43,12 +47,18 @@ test('the account card, and each link opens its exact address; a link that canno
   for (const [id, text] of cases) assert.equal(await app.main.locator(`#${id}`).textContent(), text);
   for (const [id] of cases) await app.main.click(`#${id}`);
   await app.settle();
-  assert.deepEqual(app.core.calls('open_link').map((c) => c.args.url), cases.map(([, , url]) => url));
+  assert.deepEqual(
+    app.core.calls('open_link').map((c) => c.args.url),
+    cases.map(([, , url]) => url),
+  );
   assert.equal(await errorLine(app.main).count(), 0);
 
   const refusals = [
     [fails('bad_link'), "That link can't be opened from Tallowmere."],
-    [fails("Couldn't open that. Check that a browser and an email app are set up."), "Couldn't open that. Check that a browser and an email app are set up."],
+    [
+      fails("Couldn't open that. Check that a browser and an email app are set up."),
+      "Couldn't open that. Check that a browser and an email app are set up.",
+    ],
   ];
   for (const [answer, words] of refusals) {
     app.core.once('open_link', answer);
@@ -60,8 +70,12 @@ test('the account card, and each link opens its exact address; a link that canno
 
 test('without account details the card shows a blank account, not a failure', async (t) => {
   const app = await openSettings(t, { answers: { me: fails('offline') } });
-  assert.deepEqual(await app.main.locator('#app .card.row').evaluate((card) => [...card.querySelectorAll('.avatar, b, p')].map((e) => e.textContent)),
-    ['?', ' ', '']);
+  assert.deepEqual(
+    await app.main
+      .locator('#app .card.row')
+      .evaluate((card) => [...card.querySelectorAll('.avatar, b, p')].map((e) => e.textContent)),
+    ['?', ' ', ''],
+  );
   assert.equal(await errorLine(app.main).count(), 0);
 });
 
@@ -85,7 +99,10 @@ test('the signing box stores the choice, and the other window redraws from it', 
 
 test('the meter follows the microphone check in place, and the picker restarts the check on the microphone chosen', async (t) => {
   const app = await openSettings(t, { storage: { mic: 'USB Headset' } });
-  assert.deepEqual(app.core.calls('mic_check_start').map((c) => c.args), [{ name: 'USB Headset' }]);
+  assert.deepEqual(
+    app.core.calls('mic_check_start').map((c) => c.args),
+    [{ name: 'USB Headset' }],
+  );
   assert.equal(await app.main.locator('#micCheck i').count(), 28);
 
   await app.main.evaluate(() => (window.meter = document.getElementById('micCheck')));
@@ -93,13 +110,23 @@ test('the meter follows the microphone check in place, and the picker restarts t
   await app.clock.run(600);
   const heights = await app.main.locator('#micCheck i').evaluateAll((bars) => bars.map((b) => b.style.height));
   assert.deepEqual(heights.slice(-4), ['4%', '50%', '13%', '4%']);
-  assert.equal(await app.main.evaluate(() => window.meter === document.getElementById('micCheck')), true, 'set in place, not redrawn');
+  assert.equal(
+    await app.main.evaluate(() => window.meter === document.getElementById('micCheck')),
+    true,
+    'set in place, not redrawn',
+  );
 
   await app.main.selectOption('#micPicker', '');
   await app.settle();
   await app.main.selectOption('#micPicker', 'Built-in Audio Analog Stereo');
   await app.settle();
-  assert.deepEqual(app.core.calls('mic_check_start').map((c) => c.args).slice(1), [{ name: null }, { name: 'Built-in Audio Analog Stereo' }]);
+  assert.deepEqual(
+    app.core
+      .calls('mic_check_start')
+      .map((c) => c.args)
+      .slice(1),
+    [{ name: null }, { name: 'Built-in Audio Analog Stereo' }],
+  );
   assert.equal(await app.main.evaluate(() => localStorage.getItem('mic')), 'Built-in Audio Analog Stereo');
 
   // Another page stops the check.
@@ -113,7 +140,10 @@ test('one confirmation at a time; a failed deletion keeps its confirmation open 
   const app = await openSettings(t);
   await app.main.click('#signout');
   await app.settle();
-  assert.equal(await app.main.locator('#app .card.stack p.small').last().textContent(), 'You can sign back in any time.');
+  assert.equal(
+    await app.main.locator('#app .card.stack p.small').last().textContent(),
+    'You can sign back in any time.',
+  );
   await app.shot('sign-out confirmation');
 
   await app.main.click('#delete');
@@ -142,22 +172,34 @@ test('one confirmation at a time; a failed deletion keeps its confirmation open 
 const LOST = "A recording that hasn't been sent will be lost.";
 const DELETE_WORDS =
   "This can't be undone. Your login and personal details are deleted. Signed notes are kept as your clinic's clinical records, as the law requires.";
-const waitingVisit = (fields = {}) =>
-  ({ at: START / 1000 - 600, id: visitId(START - 600_000), name: 'Maya Okafor', theirs: false, unowned: false, ...fields });
+const waitingVisit = (fields = {}) => ({
+  at: START / 1000 - 600,
+  id: visitId(START - 600_000),
+  name: 'Maya Okafor',
+  theirs: false,
+  unowned: false,
+  ...fields,
+});
 const keep = (fields) => (app) => void (app.core.state.waiting = [waitingVisit(fields)]);
 const losses = [
   { name: 'nothing recorded or waiting', flow: 'ready', lost: false },
   { name: 'a recording running', session: { recording: true }, flow: 'recording', lost: true },
   { name: 'a visit of this account being sent', session: { waiting: [waitingVisit()] }, flow: 'sending', lost: true },
   {
-    name: 'a visit of this account waiting unsent', session: { waiting: [waitingVisit()] },
+    name: 'a visit of this account waiting unsent',
+    session: { waiting: [waitingVisit()] },
     // The core's sender gives up for now: the window shows the visit as unsent.
-    before: (app) => app.core.emit('send-failed', 'offline'), flow: 'unsent', lost: true,
+    before: (app) => app.core.emit('send-failed', 'offline'),
+    flow: 'unsent',
+    lost: true,
   },
   { name: 'a visit with no owner waiting', before: keep({ unowned: true }), flow: 'ready', lost: true },
   {
-    name: 'only another account\'s visit waiting', session: { waiting: [waitingVisit({ theirs: true })] },
-    before: (app) => app.core.emit('send-failed', 'other_account'), flow: 'unsent', lost: false,
+    name: "only another account's visit waiting",
+    session: { waiting: [waitingVisit({ theirs: true })] },
+    before: (app) => app.core.emit('send-failed', 'other_account'),
+    flow: 'unsent',
+    lost: false,
   },
   // A visit finished in the other window that could not be sent, unknown to
   // this one until its confirmation asks.
@@ -196,7 +238,10 @@ for (const loss of losses) {
 async function setVisibility(page, state) {
   await page.evaluate((hidden) => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+    Object.defineProperty(document, 'visibilityState', {
+      configurable: true,
+      get: () => (hidden ? 'hidden' : 'visible'),
+    });
     document.dispatchEvent(new Event('visibilitychange'));
   }, state === 'hidden');
 }
@@ -204,7 +249,10 @@ async function setVisibility(page, state) {
 test('the microphone check stops while the main window is hidden, and starts again when it is shown on Settings', async (t) => {
   const app = await openSettings(t, { storage: { mic: 'USB Headset' } });
   const checks = () =>
-    app.core.calls({ window: 'main' }).filter((c) => c.cmd === 'mic_check_start' || c.cmd === 'mic_check_stop').map((c) => [c.cmd, c.args]);
+    app.core
+      .calls({ window: 'main' })
+      .filter((c) => c.cmd === 'mic_check_start' || c.cmd === 'mic_check_stop')
+      .map((c) => [c.cmd, c.args]);
   app.core.forgetCalls();
 
   await setVisibility(app.main, 'hidden');
@@ -232,7 +280,10 @@ test('the microphone check stops while the main window is hidden, and starts aga
   await setVisibility(app.main, 'hidden');
   await app.settle();
   await opening.release();
-  assert.deepEqual(checks(), [['mic_check_stop', {}], ['mic_check_stop', {}]]);
+  assert.deepEqual(checks(), [
+    ['mic_check_stop', {}],
+    ['mic_check_stop', {}],
+  ]);
 
   // Shown again on another page: nothing starts.
   await setVisibility(app.main, 'visible');

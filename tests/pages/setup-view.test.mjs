@@ -8,7 +8,14 @@ const pages = pageSuite();
 
 const primed = { welcomed: '1', micPrimed: '1' };
 const shows = (page) => page.locator('#app').innerText();
-const waiting = (n) => Array.from({ length: n }, (_, i) => ({ at: START / 1000 - 60 * (i + 1), id: visitId(START - 60_000 * (i + 1), i), name: null, theirs: false, unowned: false }));
+const waiting = (n) =>
+  Array.from({ length: n }, (_, i) => ({
+    at: START / 1000 - 60 * (i + 1),
+    id: visitId(START - 60_000 * (i + 1), i),
+    name: null,
+    theirs: false,
+    unowned: false,
+  }));
 
 test('every card, in order', async (t) => {
   const app = await pages.open(t, {
@@ -26,8 +33,20 @@ test('every card, in order', async (t) => {
     return [...stack.children].map((el) => el.id || el.getAttribute('role') || el.className || el.tagName);
   });
   assert.deepEqual(order, [
-    'face small', 'status', 'status', 'alert', 'card stack', 'radiogroup', 'band', 'field', 'card stack', 'stack',
-    'start', 'small muted', 'small muted', 'small muted',
+    'face small',
+    'status',
+    'status',
+    'alert',
+    'card stack',
+    'radiogroup',
+    'band',
+    'field',
+    'card stack',
+    'stack',
+    'start',
+    'small muted',
+    'small muted',
+    'small muted',
   ]);
   const words = await shows(app.main);
   for (const line of [
@@ -48,9 +67,21 @@ test('every card, in order', async (t) => {
 
 test('the locked warning', async (t) => {
   const cases = [
-    { session: { unreadable: 1 }, mac: false, words: "Tallowmere can't unlock a waiting visit. Unlock your login keyring, then reopen Tallowmere." },
-    { session: { unreadable: 3 }, mac: true, words: "Tallowmere can't unlock 3 waiting visits. Unlock your Mac's keychain, then reopen Tallowmere." },
-    { session: { locked: true }, mac: false, words: "Tallowmere can't unlock its keyring. Unlock your login keyring, then reopen Tallowmere." },
+    {
+      session: { unreadable: 1 },
+      mac: false,
+      words: "Tallowmere can't unlock a waiting visit. Unlock your login keyring, then reopen Tallowmere.",
+    },
+    {
+      session: { unreadable: 3 },
+      mac: true,
+      words: "Tallowmere can't unlock 3 waiting visits. Unlock your Mac's keychain, then reopen Tallowmere.",
+    },
+    {
+      session: { locked: true },
+      mac: false,
+      words: "Tallowmere can't unlock its keyring. Unlock your login keyring, then reopen Tallowmere.",
+    },
     { session: { locked: false }, mac: false, words: null },
   ];
   for (const c of cases) {
@@ -72,7 +103,10 @@ test('the macOS disk warning opens the FileVault pane', async (t) => {
   assert.match(await shows(app.main), /⌘R starts and stops recording\./);
   await app.main.click('#openSettings');
   await app.settle();
-  assert.deepEqual(app.core.calls('open_privacy').map((c) => c.args), [{ what: 'disk' }]);
+  assert.deepEqual(
+    app.core.calls('open_privacy').map((c) => c.args),
+    [{ what: 'disk' }],
+  );
 });
 
 test('the update banner: Later hides it in this window only; a refused install says why', async (t) => {
@@ -91,14 +125,22 @@ test('the kind of visit and the template are kept in storage, shared by both win
   const app = await pages.open(t, {
     signedIn: true,
     storage: { ...primed, template: 'tpl_gone' },
-    answers: { templates: [{ id: 'tpl_1', name: 'Follow-up' }, { id: 'tpl_2', name: 'Annual' }] },
+    answers: {
+      templates: [
+        { id: 'tpl_1', name: 'Follow-up' },
+        { id: 'tpl_2', name: 'Annual' },
+      ],
+    },
   });
   assert.equal(await app.main.inputValue('#template'), '', 'a template that no longer exists shows the default note');
   assert.equal(await app.main.getAttribute('#modeInPerson', 'aria-checked'), 'true');
   await app.main.click('#modeVideo');
   await app.main.selectOption('#template', 'tpl_2');
   await app.settle();
-  assert.deepEqual(await app.main.evaluate(() => [localStorage.getItem('mode'), localStorage.getItem('template')]), ['video', 'tpl_2']);
+  assert.deepEqual(await app.main.evaluate(() => [localStorage.getItem('mode'), localStorage.getItem('template')]), [
+    'video',
+    'tpl_2',
+  ]);
   assert.equal(await app.ves.getAttribute('#modeVideo', 'aria-checked'), 'true');
   assert.match(await shows(app.ves), /Records the call's sound/);
   await app.main.selectOption('#template', '');
@@ -159,5 +201,8 @@ test('the waiting card sends now, or shows the list', async (t) => {
   app.core.answer('visit', { id: 'apt-1', status: 'transcribing' });
   await app.main.click('#sendWaiting');
   await app.settle();
-  assert.deepEqual(app.core.commands({ window: 'main' }).filter((c) => c === 'send_unsent' || c === 'visit'), ['send_unsent', 'visit']);
+  assert.deepEqual(
+    app.core.commands({ window: 'main' }).filter((c) => c === 'send_unsent' || c === 'visit'),
+    ['send_unsent', 'visit'],
+  );
 });

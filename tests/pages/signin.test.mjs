@@ -41,7 +41,10 @@ test('a refused sign-in keeps the address, empties the password and says why', a
       assert.equal(await button.isDisabled(), false);
       assert.equal(await button.innerText(), 'Sign in');
       assert.match(await app.ves.locator('form img.face').getAttribute('src'), /oops\.svg$/);
-      assert.deepEqual(app.core.calls('sign_in').map((c) => c.args.email), ['ana@harbor.example']);
+      assert.deepEqual(
+        app.core.calls('sign_in').map((c) => c.args.email),
+        ['ana@harbor.example'],
+      );
       if (code === 'signed_out') await app.shot('wrong password');
     });
   }
@@ -73,10 +76,13 @@ test('a password being typed survives every redraw, and is kept nowhere but its 
   await app.main.keyboard.press('ArrowLeft');
   const redraws = [
     ['the start-up update event', () => app.core.emit('update', '2.4.0')],
-    ['the other window storing a choice', async () => {
-      await app.ves.evaluate(() => localStorage.setItem('mode', 'video'));
-      await app.settle();
-    }],
+    [
+      'the other window storing a choice',
+      async () => {
+        await app.ves.evaluate(() => localStorage.setItem('mode', 'video'));
+        await app.settle();
+      },
+    ],
     ['a sign-out event', () => app.core.emit('session', false)],
   ];
   for (const [name, redraw] of redraws) {
@@ -92,8 +98,11 @@ test('a password being typed survives every redraw, and is kept nowhere but its 
       assert.equal(await page.inputValue('#email'), 'ana@harbor.example', name);
     }
     // The caret stays where it was, one character from the end.
-    assert.deepEqual(await app.main.evaluate(() => [document.activeElement.id, document.activeElement.selectionStart]),
-      ['password', 12], name);
+    assert.deepEqual(
+      await app.main.evaluate(() => [document.activeElement.id, document.activeElement.selectionStart]),
+      ['password', 12],
+      name,
+    );
   }
   // Once an address was typed, a redraw no longer gives the field autofocus.
   assert.equal(await app.main.locator('#email').evaluate((e) => e.autofocus), false);
@@ -106,7 +115,14 @@ test('a password being typed survives every redraw, and is kept nowhere but its 
   }
 });
 
-const own = (n, extra = {}) => ({ at: START / 1000 - 60, id: visitId(START - 60_000, n), name: null, theirs: false, unowned: false, ...extra });
+const own = (n, extra = {}) => ({
+  at: START / 1000 - 60,
+  id: visitId(START - 60_000, n),
+  name: null,
+  theirs: false,
+  unowned: false,
+  ...extra,
+});
 
 test('what a sign-in leads to, by the visits waiting on this computer', async (t) => {
   const cases = [
@@ -129,7 +145,10 @@ test('what a sign-in leads to, by the visits waiting on this computer', async (t
       assert.equal(flow, c.flow);
       if (c.flow === 'unsent') {
         const error = await app.main.evaluate(async () => (await import('/runtime.js')).S.error);
-        assert.equal(error, 'A visit recorded by another account is waiting. Sign in as them to send it, or discard it.');
+        assert.equal(
+          error,
+          'A visit recorded by another account is waiting. Sign in as them to send it, or discard it.',
+        );
       }
     });
   }
@@ -146,14 +165,30 @@ test('a sign-in in one window signs the other in too', async (t) => {
 
 // Account A: a clinic with its own patients, templates, visits and name.
 const accountA = {
-  visits: [{ id: 'a-1', patient: 'Maya Ortiz', patientId: 'pa-1', status: 'review', createdAt: new Date(START - 3600_000).toISOString() }],
+  visits: [
+    {
+      id: 'a-1',
+      patient: 'Maya Ortiz',
+      patientId: 'pa-1',
+      status: 'review',
+      createdAt: new Date(START - 3600_000).toISOString(),
+    },
+  ],
   patients: [{ id: 'pa-1', name: 'Maya Ortiz', dob: '1984-03-12' }],
   templates: [{ id: 'tpl-a', name: 'Clinic A note' }],
   me: { name: 'Dr. Ana Reyes', email: 'ana@a.example', clinic: 'Clinic A' },
   visit: { id: 'a-1', status: 'review', note: 'Maya: knee pain, plan rest.', patient: 'Maya Ortiz' },
 };
 const accountB = {
-  visits: [{ id: 'b-1', patient: 'Samuel Okafor', patientId: 'pb-1', status: 'signed', createdAt: new Date(START - 7200_000).toISOString() }],
+  visits: [
+    {
+      id: 'b-1',
+      patient: 'Samuel Okafor',
+      patientId: 'pb-1',
+      status: 'signed',
+      createdAt: new Date(START - 7200_000).toISOString(),
+    },
+  ],
   patients: [{ id: 'pb-1', name: 'Samuel Okafor', dob: '1952-11-02' }],
   templates: [{ id: 'tpl-b', name: 'Clinic B note' }],
   me: { name: 'Dr. Bo Lind', email: 'bo@b.example', clinic: 'Clinic B' },
@@ -200,7 +235,7 @@ test('switching accounts after a refusal as signed out keeps nothing of the firs
   await app.shot('second account');
 });
 
-test("an answer for the first account that arrives after the switch is dropped", async (t) => {
+test('an answer for the first account that arrives after the switch is dropped', async (t) => {
   const app = await pages.open(t, { signedIn: true });
   serve(app, accountA);
   const late = app.core.hold('me'); // A's details are still on their way

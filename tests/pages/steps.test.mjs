@@ -7,9 +7,14 @@ import { pageSuite, START } from './harness/index.mjs';
 const pages = pageSuite();
 
 const TEN_MINUTES = 600_000;
-const row = { id: 'apt-4', patient: 'Ann Lee', patientId: 'pat_1', status: 'transcribing', createdAt: new Date(START).toISOString() };
-const steps = (page) =>
-  page.locator('#app .step').evaluateAll((all) => all.map((s) => [s.textContent, s.className]));
+const row = {
+  id: 'apt-4',
+  patient: 'Ann Lee',
+  patientId: 'pat_1',
+  status: 'transcribing',
+  createdAt: new Date(START).toISOString(),
+};
+const steps = (page) => page.locator('#app .step').evaluateAll((all) => all.map((s) => [s.textContent, s.className]));
 
 test('the steps follow the visit, and "taking longer" shows only past ten minutes', async (t) => {
   const app = await pages.open(t, {
@@ -29,7 +34,10 @@ test('the steps follow the visit, and "taking longer" shows only past ten minute
 
   app.core.answer('status', 'drafting');
   await app.clock.run(3000);
-  assert.deepEqual((await steps(app.main)).map(([, cls]) => cls), ['step done', 'step done', 'step on']);
+  assert.deepEqual(
+    (await steps(app.main)).map(([, cls]) => cls),
+    ['step done', 'step done', 'step on'],
+  );
   assert.doesNotMatch(await app.main.locator('#app').innerText(), /taking longer/);
   await app.shot('writing');
 
@@ -41,17 +49,27 @@ test('the steps follow the visit, and "taking longer" shows only past ten minute
   await app.clock.jump(2000);
   await app.core.emit('visits');
   await app.settle();
-  assert.match(await app.main.locator('#app').innerText(), /This is taking longer than usual\. Tallowmere keeps checking; your recording is safe on our server\./);
+  assert.match(
+    await app.main.locator('#app').innerText(),
+    /This is taking longer than usual\. Tallowmere keeps checking; your recording is safe on our server\./,
+  );
   await app.shot('taking longer');
 
   app.core.forgetCalls();
   await app.main.getByRole('button', { name: 'Check now' }).click();
   await app.settle();
-  assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args), [{ id: 'apt-4' }]);
+  assert.deepEqual(
+    app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args),
+    [{ id: 'apt-4' }],
+  );
 });
 
 test('the sending step never shows the ten-minute card', async (t) => {
-  const app = await pages.open(t, { signedIn: true, storage: { welcomed: '1', micPrimed: '1' }, session: { recording: true } });
+  const app = await pages.open(t, {
+    signedIn: true,
+    storage: { welcomed: '1', micPrimed: '1' },
+    session: { recording: true },
+  });
   await app.clock.run(200);
   app.core.hold('stop_recording');
   await app.main.click('#stop');

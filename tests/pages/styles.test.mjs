@@ -61,15 +61,32 @@ test('every file a style sheet points at is in the page folder', () => {
   assert.deepEqual(urls(read('app.css')), ['nunito.woff2']);
 });
 
-const tokens = () => Object.fromEntries(declarations(read('tokens.css')).map(({ property, value }) => [property, value]));
+const tokens = () =>
+  Object.fromEntries(declarations(read('tokens.css')).map(({ property, value }) => [property, value]));
 
 // The colours of the design, as it gives them.
 const PALETTE = {
-  '--cream': '#FFFBF0', '--butter': '#FFE9A8', '--butter-line': '#F4E3B5', '--ves': '#FFC23D',
-  '--ink': '#2B2722', '--soft': '#4C463D', '--muted': '#7A7266', '--line': '#EFE6D0', '--white': '#FFFFFF',
-  '--leaf': '#388C61', '--coral': '#D14A3D', '--amber': '#9E6B00', '--peach': '#FFDEC9', '--mint': '#D6F0DB',
-  '--sky': '#DBE8FF', '--lilac': '#F1ECFB', '--text': '#3B362F', '--ves-wash': '#FFF1D6',
-  '--coral-wash': '#FDE7E2', '--print-paper': '#FFFFFF', '--print-ink': '#000000',
+  '--cream': '#FFFBF0',
+  '--butter': '#FFE9A8',
+  '--butter-line': '#F4E3B5',
+  '--ves': '#FFC23D',
+  '--ink': '#2B2722',
+  '--soft': '#4C463D',
+  '--muted': '#7A7266',
+  '--line': '#EFE6D0',
+  '--white': '#FFFFFF',
+  '--leaf': '#388C61',
+  '--coral': '#D14A3D',
+  '--amber': '#9E6B00',
+  '--peach': '#FFDEC9',
+  '--mint': '#D6F0DB',
+  '--sky': '#DBE8FF',
+  '--lilac': '#F1ECFB',
+  '--text': '#3B362F',
+  '--ves-wash': '#FFF1D6',
+  '--coral-wash': '#FDE7E2',
+  '--print-paper': '#FFFFFF',
+  '--print-ink': '#000000',
 };
 
 test('tokens.css keeps the colours of the design', () => {
@@ -91,25 +108,31 @@ const hue = ([r, g, b]) => {
   const max = Math.max(r, g, b);
   const d = max - Math.min(r, g, b);
   const h = max === r ? (g - b) / d : max === g ? (b - r) / d + 2 : (r - g) / d + 4;
-  return ((h * 60) + 360) % 360;
+  return (h * 60 + 360) % 360;
 };
 
 // Every background each text shade stands on: the page, cards, the washes
 // and chips, the butter band and selected rows, and --tint over those.
-test('each text shade keeps its colour\'s hue and reads at 4.5:1 on every background it stands on', () => {
+test("each text shade keeps its colour's hue and reads at 4.5:1 on every background it stands on", () => {
   const set = tokens();
   const c = (name) => rgb(set[name]);
   const tint = (under) => over(c('--ink'), 0.07, under);
   const on = {
     '--amber-text': { 'ves wash (note-ready chip, number flag)': c('--ves-wash') },
     '--coral-text': {
-      cream: c('--cream'), 'white (cards)': c('--white'),
-      'ves wash (flagged numbers by the box)': c('--ves-wash'), 'coral wash (chip)': c('--coral-wash'),
+      cream: c('--cream'),
+      'white (cards)': c('--white'),
+      'ves wash (flagged numbers by the box)': c('--ves-wash'),
+      'coral wash (chip)': c('--coral-wash'),
     },
     '--leaf-text': { 'cream (the Signed line)': c('--cream'), 'mint (chip)': c('--mint') },
     '--muted-text': {
-      cream: c('--cream'), white: c('--white'), 'butter (band, selected row)': c('--butter'),
-      'tint on cream': tint(c('--cream')), 'tint on white': tint(c('--white')), 'tint on a selected row': tint(c('--butter')),
+      cream: c('--cream'),
+      white: c('--white'),
+      'butter (band, selected row)': c('--butter'),
+      'tint on cream': tint(c('--cream')),
+      'tint on white': tint(c('--white')),
+      'tint on a selected row': tint(c('--butter')),
     },
   };
   for (const [shade, backgrounds] of Object.entries(on)) {
@@ -117,7 +140,10 @@ test('each text shade keeps its colour\'s hue and reads at 4.5:1 on every backgr
     assert.ok(Math.abs(hue(c(shade)) - hue(c(colour))) < 2, `${shade} has the hue of ${colour}`);
     assert.ok(luminance(c(shade)) < luminance(c(colour)), `${shade} is darker than ${colour}`);
     for (const [where, background] of Object.entries(backgrounds))
-      assert.ok(ratio(c(shade), background) >= 4.5, `${shade} on ${where}: ${ratio(c(shade), background).toFixed(2)}:1`);
+      assert.ok(
+        ratio(c(shade), background) >= 4.5,
+        `${shade} on ${where}: ${ratio(c(shade), background).toFixed(2)}:1`,
+      );
   }
   // White words on the record button need the darker coral under them.
   assert.ok(ratio(c('--white'), c('--coral')) < 4.5);
@@ -127,10 +153,15 @@ test('each text shade keeps its colour\'s hue and reads at 4.5:1 on every backgr
 test('words are never painted in the colours kept for fills and marks', () => {
   const fills = /var\(\s*--(amber|coral|leaf|muted)\s*\)/;
   const rules = declarations(read('app.css'));
-  assert.deepEqual(rules.filter(({ property, value }) => property === 'color' && fills.test(value)), []);
+  assert.deepEqual(
+    rules.filter(({ property, value }) => property === 'color' && fills.test(value)),
+    [],
+  );
   // Nor by a view's own inline style.
   for (const view of readdirSync(new URL('views/', dist)))
     assert.doesNotMatch(read(`views/${view}`), /color:\s*var\(--(amber|coral|leaf|muted)\)/, view);
-  assert.ok(rules.some(({ property, value }) => property === 'background' && value === 'var(--coral-text)'),
-    'the record button, white words on it, is filled with the darker coral');
+  assert.ok(
+    rules.some(({ property, value }) => property === 'background' && value === 'var(--coral-text)'),
+    'the record button, white words on it, is filled with the darker coral',
+  );
 });

@@ -39,7 +39,10 @@ test('flagged numbers hold the copy until ticked; then the exact note is copied'
   assert.equal(await text(main, '#flag'), BOTH_FLAGGED);
   assert.equal(await main.locator('#flag').isVisible(), true);
   assert.equal(await main.locator('#copy').isDisabled(), true);
-  assert.match(await main.locator('label.check').innerText(), /^I checked the flagged numbers\nNot in what was said: 120, 2$/);
+  assert.match(
+    await main.locator('label.check').innerText(),
+    /^I checked the flagged numbers\nNot in what was said: 120, 2$/,
+  );
   assert.equal(await main.inputValue('#note'), NOTE);
   assert.equal(await text(main, '.detail h2'), 'Joanna Pike');
   assert.match(await text(main, 'p.small.muted:has-text("Consent")'), /^Consent: said yes out loud, 10:14\sam$/u);
@@ -125,28 +128,47 @@ test('a visit without a transcript flags nothing; a failed copy says so and keep
 // Every way from a visit to the set-up of the next one: what the window said
 // about that visit (a failed copy, a notice) stays behind with it.
 const waysOut = [
-  ['New visit', async (main) => {
-    await main.locator('#nav button', { hasText: 'New visit' }).click();
-  }],
-  ['the Patients tab', async (main) => {
-    await main.click('#patientsTab');
-    await main.locator('#nav .item').first().click();
-  }],
-  ['← All their visits', async (main) => {
-    await main.getByRole('button', { name: '← All their visits' }).click();
-    await main.locator('#nav .item').first().click();
-  }, { fromPatients: true }],
-  ['a patient of the Patients list', async (main) => {
-    await main.locator('.list-pane .item', { hasText: 'Joanna Pike' }).click();
-    await main.locator('#nav .item').first().click();
-  }, { fromPatients: true }],
-  ['Record again', async (main) => {
-    await main.getByRole('button', { name: 'Record again' }).click();
-  }, { failed: true }],
+  [
+    'New visit',
+    async (main) => {
+      await main.locator('#nav button', { hasText: 'New visit' }).click();
+    },
+  ],
+  [
+    'the Patients tab',
+    async (main) => {
+      await main.click('#patientsTab');
+      await main.locator('#nav .item').first().click();
+    },
+  ],
+  [
+    '← All their visits',
+    async (main) => {
+      await main.getByRole('button', { name: '← All their visits' }).click();
+      await main.locator('#nav .item').first().click();
+    },
+    { fromPatients: true },
+  ],
+  [
+    'a patient of the Patients list',
+    async (main) => {
+      await main.locator('.list-pane .item', { hasText: 'Joanna Pike' }).click();
+      await main.locator('#nav .item').first().click();
+    },
+    { fromPatients: true },
+  ],
+  [
+    'Record again',
+    async (main) => {
+      await main.getByRole('button', { name: 'Record again' }).click();
+    },
+    { failed: true },
+  ],
 ];
 
 test("a visit's error and notice stay with it when the clinician leaves it for the set-up", async (t) => {
-  const expiredOne = "A recording that couldn't be sent within 3 days was deleted from this computer, to keep patient audio from piling up.";
+  const expiredOne =
+    "A recording that couldn't be sent within 3 days was deleted from this computer, to keep patient audio from piling up.";
   for (const [name, leave, how = {}] of waysOut) {
     await t.test(name, async (t) => {
       const visit = how.failed
@@ -209,12 +231,16 @@ test('leaving a visit within 1.5 s of typing saves the edit for the visit left',
     ['the sidebar New visit', 'main', (app) => app.main.locator('#nav button', { hasText: 'New visit' }).click()],
     ['another visit', 'main', (app) => showVisit(app, other)],
     ['the pop-over ← New visit', 'ves', (app) => app.ves.getByRole('button', { name: '← New visit' }).click()],
-    ['a patient row', 'main', async (app) => {
-      await app.main.locator('.detail .item').click(); // Joanna's visit, opened from her page
-      await app.settle();
-      await app.main.fill('#note', 'Edited on her page');
-      await app.main.locator('.list-pane .item', { hasText: 'Marcus Bell' }).click();
-    }],
+    [
+      'a patient row',
+      'main',
+      async (app) => {
+        await app.main.locator('.detail .item').click(); // Joanna's visit, opened from her page
+        await app.settle();
+        await app.main.fill('#note', 'Edited on her page');
+        await app.main.locator('.list-pane .item', { hasText: 'Marcus Bell' }).click();
+      },
+    ],
   ];
   for (const [way, window, leave] of ways) {
     await t.test(way, async (t) => {
@@ -255,7 +281,11 @@ test('signing: Review and sign waits for a note, Sign note for the tick, and an 
     answers: {
       save_note: ({ note }) => ((stored = note), null),
       sign_note: () => ((signed = true), null),
-      visit: () => ({ ...visit, note: stored, ...(signed ? { status: 'signed', signedAt: '2026-05-12T14:40:00Z' } : {}) }),
+      visit: () => ({
+        ...visit,
+        note: stored,
+        ...(signed ? { status: 'signed', signedAt: '2026-05-12T14:40:00Z' } : {}),
+      }),
     },
   });
   await showVisit(app, visit);
@@ -283,13 +313,18 @@ test('signing: Review and sign waits for a note, Sign note for the tick, and an 
   assert.equal(await text(main, '#confirmSign'), 'Signing…');
   assert.equal(await main.locator('#confirmSign').isDisabled(), true);
   await gate.release();
-  assert.deepEqual(app.core.commands().filter((c) => c === 'save_note' || c === 'sign_note'), ['save_note', 'sign_note']);
+  assert.deepEqual(
+    app.core.commands().filter((c) => c === 'save_note' || c === 'sign_note'),
+    ['save_note', 'sign_note'],
+  );
   assert.deepEqual(args(app, 'save_note'), [{ id: 'apt-1', note: edited }]);
   assert.deepEqual(args(app, 'sign_note'), [{ id: 'apt-1' }]);
 
   assert.equal(await text(main, '#signedNote'), edited);
-  assert.equal(await text(main, 'p.small:has-text("Signed")'),
-    'Signed 5/12/2026, 10:40:00 AM. This is the final note for the visit.');
+  assert.equal(
+    await text(main, 'p.small:has-text("Signed")'),
+    'Signed 5/12/2026, 10:40:00 AM. This is the final note for the visit.',
+  );
   assert.equal(await main.locator('#note').count(), 0);
   assert.equal(await main.locator('#confirmSign').count(), 0);
   // A signed note still holds its flagged numbers: the box was ticked, so it copies.
@@ -328,7 +363,10 @@ test('a refused signature keeps the confirmation open and says why', async (t) =
   await main.fill('#note', 'Changed');
   await main.click('#confirmSign');
   await app.settle();
-  assert.deepEqual(app.core.commands().filter((c) => c === 'save_note' || c === 'sign_note'), ['save_note']);
+  assert.deepEqual(
+    app.core.commands().filter((c) => c === 'save_note' || c === 'sign_note'),
+    ['save_note'],
+  );
 });
 
 test('text typed while the save before signing is on its way is saved and signed too', async (t) => {
@@ -354,7 +392,10 @@ test('text typed while the save before signing is on its way is saved and signed
   await main.fill('#note', 'First words, and more typed meanwhile');
   await gate.release();
 
-  assert.deepEqual(args(app, 'save_note').map((a) => a.note), ['First words', 'First words, and more typed meanwhile']);
+  assert.deepEqual(
+    args(app, 'save_note').map((a) => a.note),
+    ['First words', 'First words, and more typed meanwhile'],
+  );
   assert.equal(signedText, 'First words, and more typed meanwhile');
   assert.equal(await text(main, '#signedNote'), 'First words, and more typed meanwhile');
 });
@@ -396,18 +437,35 @@ test('the transcript tab shows the transcript above the same actions', async (t)
 });
 
 test('a failed visit says what happened and offers the step that can work', async (t) => {
-  const failed = (id, patient, fields) => reviewVisit({ id, patient, patientId: id, status: 'failed', note: '', ...fields });
+  const failed = (id, patient, fields) =>
+    reviewVisit({ id, patient, patientId: id, status: 'failed', note: '', ...fields });
   const cases = [
-    [failed('apt-1', 'Has Transcript', { hasAudio: false }), 'The transcript is safe. Vessa couldn\'t write the note, so try again.', 'Try again'],
-    [failed('apt-2', 'Audio Kept', { transcript: null, hasAudio: true }), 'Vessa couldn\'t transcribe the recording. Trying again often works.', 'Try again'],
-    [failed('apt-3', 'Audio Unknown', { transcript: null, hasAudio: undefined }), 'Vessa couldn\'t transcribe the recording. Trying again often works.', 'Try again'],
-    [failed('apt-4', 'Audio Gone', { transcript: null, hasAudio: false }), 'The recording wasn\'t kept. Record this visit again to get a note.', 'Record again'],
+    [
+      failed('apt-1', 'Has Transcript', { hasAudio: false }),
+      "The transcript is safe. Vessa couldn't write the note, so try again.",
+      'Try again',
+    ],
+    [
+      failed('apt-2', 'Audio Kept', { transcript: null, hasAudio: true }),
+      "Vessa couldn't transcribe the recording. Trying again often works.",
+      'Try again',
+    ],
+    [
+      failed('apt-3', 'Audio Unknown', { transcript: null, hasAudio: undefined }),
+      "Vessa couldn't transcribe the recording. Trying again often works.",
+      'Try again',
+    ],
+    [
+      failed('apt-4', 'Audio Gone', { transcript: null, hasAudio: false }),
+      "The recording wasn't kept. Record this visit again to get a note.",
+      'Record again',
+    ],
   ];
   const app = await openClinic(pages, t, { visits: cases.map(([v]) => v), answers: { status: 'transcribing' } });
   const main = app.main;
   for (const [visit, words, button] of cases) {
     await showVisit(app, visit);
-    assert.equal(await text(main, '.card.stack b.err'), 'This visit didn\'t finish', visit.patient);
+    assert.equal(await text(main, '.card.stack b.err'), "This visit didn't finish", visit.patient);
     assert.equal(await text(main, '.card.stack p.muted'), words, visit.patient);
     assert.equal(await text(main, '.card.stack button.primary'), button, visit.patient);
     assert.equal(await faceOf(main), 'vessa/oops.svg');
@@ -432,8 +490,14 @@ test('a failed visit says what happened and offers the step that can work', asyn
 
 test('a visit the service still works on shows its steps', async (t) => {
   // Stage 2 while the note is drafted, stage 1 before.
-  const cases = [['recording', 'Transcribing'], ['transcribing', 'Transcribing'], ['drafting', 'Writing your note']];
-  const visits = cases.map(([status], i) => reviewVisit({ id: `apt-${i}`, patient: `Patient ${status}`, status, note: '' }));
+  const cases = [
+    ['recording', 'Transcribing'],
+    ['transcribing', 'Transcribing'],
+    ['drafting', 'Writing your note'],
+  ];
+  const visits = cases.map(([status], i) =>
+    reviewVisit({ id: `apt-${i}`, patient: `Patient ${status}`, status, note: '' }),
+  );
   const app = await openClinic(pages, t, { visits });
   for (const [i, [status, step]] of cases.entries()) {
     await showVisit(app, visits[i]);
@@ -454,14 +518,34 @@ test('a visit the service sent in an unexpected shape still opens, and an unknow
     [{ status: null }, NOTE, null, 'Consent: said yes out loud, 10:14 am', false],
     [{ status: 5 }, NOTE, null, 'Consent: said yes out loud, 10:14 am', false],
     [{ status: 'signed', signedAt: '2026-05-12T14:40:00Z' }, NOTE, null, 'Consent: said yes out loud, 10:14 am', true],
-    [{ note: 42 }, '', 'Your pressure looks fine today. Come back in a fortnight.', 'Consent: said yes out loud, 10:14 am', false],
-    [{ note: { text: 'x' }, transcript: ['said'] }, '', 'No transcript.', 'Consent: said yes out loud, 10:14 am', false],
+    [
+      { note: 42 },
+      '',
+      'Your pressure looks fine today. Come back in a fortnight.',
+      'Consent: said yes out loud, 10:14 am',
+      false,
+    ],
+    [
+      { note: { text: 'x' }, transcript: ['said'] },
+      '',
+      'No transcript.',
+      'Consent: said yes out loud, 10:14 am',
+      false,
+    ],
     [{ consent: { method: 'toString' } }, NOTE, null, 'Consent: tostring', false],
-    [{ consent: { method: '__proto__', at: '2026-05-12T14:14:00Z' } }, NOTE, null, 'Consent: __proto__, 10:14 am', false],
+    [
+      { consent: { method: '__proto__', at: '2026-05-12T14:14:00Z' } },
+      NOTE,
+      null,
+      'Consent: __proto__, 10:14 am',
+      false,
+    ],
     [{ consent: { method: 7 } }, NOTE, null, null, false],
     [{ consent: 'yes' }, NOTE, null, null, false],
   ];
-  const visits = cases.map(([fields], i) => reviewVisit({ id: `apt-${i}`, patient: `Patient ${i}`, patientId: `pat-${i}`, ...fields }));
+  const visits = cases.map(([fields], i) =>
+    reviewVisit({ id: `apt-${i}`, patient: `Patient ${i}`, patientId: `pat-${i}`, ...fields }),
+  );
   const app = await openClinic(pages, t, { visits });
   const main = app.main;
   for (const [i, [fields, note, transcript, consent, signed]] of cases.entries()) {

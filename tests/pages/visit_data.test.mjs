@@ -6,12 +6,26 @@ import { START, fails, pageSuite } from './harness/index.mjs';
 
 const pages = pageSuite();
 
-const visitRow = { id: 'v1', patient: 'Maya Ortiz', patientId: 'p1', status: 'transcribing', createdAt: new Date(START - 60_000).toISOString() };
+const visitRow = {
+  id: 'v1',
+  patient: 'Maya Ortiz',
+  patientId: 'p1',
+  status: 'transcribing',
+  createdAt: new Date(START - 60_000).toISOString(),
+};
 const working = { id: 'v1', status: 'transcribing', note: '', patient: 'Maya Ortiz', hasAudio: true };
 // The window's error line as the views show it (errLine draws S.error).
 const errorLine = (page) => page.evaluate(async () => (await import('/runtime.js')).S.error);
 
-const ready = { id: 'v1', status: 'review', note: 'Plan: rest.', transcript: 'Rest.', checkNumbers: [], patient: 'Maya Ortiz', hasAudio: true };
+const ready = {
+  id: 'v1',
+  status: 'review',
+  note: 'Plan: rest.',
+  transcript: 'Rest.',
+  checkNumbers: [],
+  patient: 'Maya Ortiz',
+  hasAudio: true,
+};
 
 async function openFirst(app) {
   await app.main.click('.list-pane .item');
@@ -30,11 +44,16 @@ function pauses(app, opened) {
 }
 
 const near = (actual, expected) =>
-  assert.ok(actual.length === expected.length && actual.every((a, i) => a >= expected[i] - 1 && a <= expected[i] + TICK_MS),
-    `pauses ${actual} instead of ${expected}`);
+  assert.ok(
+    actual.length === expected.length && actual.every((a, i) => a >= expected[i] - 1 && a <= expected[i] + TICK_MS),
+    `pauses ${actual} instead of ${expected}`,
+  );
 
 test('the status poll backs off by half each round up to 30 s', async (t) => {
-  const app = await pages.open(t, { signedIn: true, answers: { visits: [visitRow], visit: working, status: 'transcribing' } });
+  const app = await pages.open(t, {
+    signedIn: true,
+    answers: { visits: [visitRow], visit: working, status: 'transcribing' },
+  });
   const opened = await openFirst(app);
   await app.clock.run(3000 + 4500 + 6750 + 10125 + 15187.5 + 22781.25 + 30000 + 30000 + 8 * TICK_MS);
   near(pauses(app, opened), [3000, 4500, 6750, 10125, 15187.5, 22781.25, 30000, 30000]);
@@ -52,7 +71,10 @@ test('three misses in a row stop the poll; an answer between them starts the cou
 });
 
 test('a final refusal stops the poll at once and says why', async (t) => {
-  const app = await pages.open(t, { signedIn: true, answers: { visits: [visitRow], visit: working, status: fails('server_403') } });
+  const app = await pages.open(t, {
+    signedIn: true,
+    answers: { visits: [visitRow], visit: working, status: fails('server_403') },
+  });
   await openFirst(app);
   await app.clock.run(60_000);
   assert.equal(app.core.calls('status').length, 1);
@@ -65,8 +87,10 @@ test('a visit that is done is read again, and one that moves on is redrawn witho
   app.core.answer('status', 'drafting', '');
   await openFirst(app);
   await app.clock.run(3000 + 4500 + 2 * TICK_MS);
-  assert.deepEqual(app.core.commands({ window: 'main' }).filter((c) => c === 'visit' || c === 'status'),
-    ['visit', 'status', 'status', 'visit']);
+  assert.deepEqual(
+    app.core.commands({ window: 'main' }).filter((c) => c === 'visit' || c === 'status'),
+    ['visit', 'status', 'status', 'visit'],
+  );
 });
 
 test('a visit that does not load within 15 s says so, once', async (t) => {
@@ -105,7 +129,13 @@ test('a late answer for a visit that was left changes nothing', async (t) => {
 // window learned itself can move the row.
 test('the list follows the open visit: its row takes each status learned, and a visit done refreshes the lists once', async (t) => {
   const cases = [
-    { name: 'learned by the poll', visit: [working, ready], status: ['drafting', 'review'], midway: 'Writing note', wait: 3000 + 4500 + 2 * TICK_MS },
+    {
+      name: 'learned by the poll',
+      visit: [working, ready],
+      status: ['drafting', 'review'],
+      midway: 'Writing note',
+      wait: 3000 + 4500 + 2 * TICK_MS,
+    },
     { name: 'learned by the read', visit: [ready], status: [], midway: null, wait: 0 },
   ];
   for (const c of cases) {

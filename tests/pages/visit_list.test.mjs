@@ -7,7 +7,10 @@ const pages = pageSuite();
 
 const HOUR = 3600_000;
 const row = (id, patient, status, hoursAgo) => ({
-  id, patient, patientId: patient ? `pat-${id}` : null, status,
+  id,
+  patient,
+  patientId: patient ? `pat-${id}` : null,
+  status,
   createdAt: new Date(START - hoursAgo * HOUR).toISOString(),
 });
 
@@ -23,8 +26,11 @@ const clinic = [
 ];
 
 const groups = (page) =>
-  page.locator('.list-pane .stack > .stack').evaluateAll((els) =>
-    els.map((g) => [g.querySelector('h2').textContent, [...g.querySelectorAll('.name')].map((n) => n.textContent)]));
+  page
+    .locator('.list-pane .stack > .stack')
+    .evaluateAll((els) =>
+      els.map((g) => [g.querySelector('h2').textContent, [...g.querySelectorAll('.name')].map((n) => n.textContent)]),
+    );
 
 test('visits grouped by day, newest first, with their rows', async (t) => {
   const app = await pages.open(t, { signedIn: true, answers: { visits: clinic } });
@@ -59,7 +65,9 @@ test('filters pick rows by status, and say when none is left', async (t) => {
   for (const [key, names] of cases) {
     await app.main.click(`#filter-${key}`);
     assert.deepEqual(await app.main.locator('.list-pane .name').allInnerTexts(), names, key);
-    const checked = await chips.evaluateAll((els) => els.filter((e) => e.getAttribute('aria-checked') === 'true').map((e) => e.id));
+    const checked = await chips.evaluateAll((els) =>
+      els.filter((e) => e.getAttribute('aria-checked') === 'true').map((e) => e.id),
+    );
     assert.deepEqual(checked, [`filter-${key}`]);
     if (names.length === 0) assert.equal(await app.main.locator('.list-pane p.muted').innerText(), 'No visits here.');
     if (key === 'working') await app.shot('filter writing');
@@ -70,7 +78,10 @@ test('a clinic without visits says so under every filter', async (t) => {
   const app = await pages.open(t, { signedIn: true });
   for (const key of ['all', 'review', 'working', 'signed', 'failed']) {
     await app.main.click(`#filter-${key}`);
-    assert.equal(await app.main.locator('.list-pane p.muted').innerText(), 'No visits yet. Start one when your patient agrees.');
+    assert.equal(
+      await app.main.locator('.list-pane p.muted').innerText(),
+      'No visits yet. Start one when your patient agrees.',
+    );
   }
   assert.equal(await app.ves.locator('#app h2', { hasText: 'Recent' }).count(), 0, 'no Recent list without visits');
 });
@@ -83,14 +94,26 @@ test("the pop-over's Recent list: the newest five, unfiltered, only while ready"
   await app.main.click('#filter-signed'); // the main window's filter is not the pop-over's
   const recent = app.ves.locator('#app > .stack:has(> h2.caption)');
   assert.equal(await recent.locator('h2.caption').innerText(), 'Recent');
-  assert.deepEqual(await recent.locator('.name').allInnerTexts(),
-    ['Maya Ortiz', 'Unnamed patient', 'Samuel Okafor', 'Lena Fischer', 'Dr. Ann Lee']);
+  assert.deepEqual(await recent.locator('.name').allInnerTexts(), [
+    'Maya Ortiz',
+    'Unnamed patient',
+    'Samuel Okafor',
+    'Lena Fischer',
+    'Dr. Ann Lee',
+  ]);
   await app.shot('recent');
 
   await recent.locator('.item').nth(2).click();
   await app.settle();
-  assert.deepEqual(app.core.calls({ cmd: 'visit', window: 'ves' }).map((c) => c.args), [{ id: 'v3' }]);
-  assert.equal(await app.ves.locator('#app h2', { hasText: 'Recent' }).count(), 0, 'Recent shows only in the ready flow');
+  assert.deepEqual(
+    app.core.calls({ cmd: 'visit', window: 'ves' }).map((c) => c.args),
+    [{ id: 'v3' }],
+  );
+  assert.equal(
+    await app.ves.locator('#app h2', { hasText: 'Recent' }).count(),
+    0,
+    'Recent shows only in the ready flow',
+  );
   // The open visit's row is marked in the main window's list.
   await app.main.click('.list-pane .item:has-text("Samuel Okafor")');
   await app.settle();
@@ -100,14 +123,23 @@ test("the pop-over's Recent list: the newest five, unfiltered, only while ready"
 test('the sidebar: its buttons, the marked page, and the microphone check only on Settings', async (t) => {
   const app = await pages.open(t, { signedIn: true, answers: { visits: clinic }, storage: { mic: 'USB Headset' } });
   const nav = app.main.locator('#nav');
-  assert.deepEqual(await nav.locator('button').allInnerTexts(), ['Visits', 'Patients', 'Ask Vessa', 'Settings', 'New visit']);
+  assert.deepEqual(await nav.locator('button').allInnerTexts(), [
+    'Visits',
+    'Patients',
+    'Ask Vessa',
+    'Settings',
+    'New visit',
+  ]);
   assert.equal(await nav.locator('button.on').innerText(), 'Visits');
 
   app.core.forgetCalls();
   await app.main.click('#settingsTab');
   await app.settle();
   assert.equal(await nav.locator('button.on').innerText(), 'Settings');
-  assert.deepEqual(app.core.calls('mic_check_start').map((c) => c.args), [{ name: 'USB Headset' }]);
+  assert.deepEqual(
+    app.core.calls('mic_check_start').map((c) => c.args),
+    [{ name: 'USB Headset' }],
+  );
   assert.equal(app.core.calls('mic_check_stop').length, 0, 'the Settings page stopped its own check');
   assert.ok(app.core.calls({ cmd: 'visits', window: 'main' }).length > 0, 'Settings refreshes');
 
@@ -121,7 +153,10 @@ test('Automatic is asked for as no name', async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: { mic: '' } });
   await app.main.click('#settingsTab');
   await app.settle();
-  assert.deepEqual(app.core.calls('mic_check_start').map((c) => c.args), [{ name: null }]);
+  assert.deepEqual(
+    app.core.calls('mic_check_start').map((c) => c.args),
+    [{ name: null }],
+  );
 });
 
 test('signed out, the sidebar is empty and the form stands in the whole content area', async (t) => {

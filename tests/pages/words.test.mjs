@@ -11,16 +11,49 @@ const W = JSON.parse(bytes('strings.json').toString('utf8'));
 const isNote = (key) => key.startsWith('_');
 
 test('the vocabulary keeps its keys in order', () => {
-  assert.deepEqual(Object.keys(W).filter((k) => !isNote(k)), [
-    'visit', 'visits', 'newVisit', 'startVisit', 'finishVisit', 'patientField', 'status', 'filters', 'consent',
-    'welcome', 'micPrimer', 'emptyTitle', 'tasks', 'baa', 'forgotPassword', 'connect', 'ask', 'captureStopped',
-    'captureStoppedHelp', 'switchMic', 'noAudio', 'sealed', 'sinceLastVisit',
-  ]);
+  assert.deepEqual(
+    Object.keys(W).filter((k) => !isNote(k)),
+    [
+      'visit',
+      'visits',
+      'newVisit',
+      'startVisit',
+      'finishVisit',
+      'patientField',
+      'status',
+      'filters',
+      'consent',
+      'welcome',
+      'micPrimer',
+      'emptyTitle',
+      'tasks',
+      'baa',
+      'forgotPassword',
+      'connect',
+      'ask',
+      'captureStopped',
+      'captureStoppedHelp',
+      'switchMic',
+      'noAudio',
+      'sealed',
+      'sinceLastVisit',
+    ],
+  );
   assert.deepEqual(Object.keys(W.status), ['recording', 'transcribing', 'drafting', 'review', 'signed', 'failed']);
   assert.deepEqual(Object.keys(W.consent), ['verbal', 'written', 'saved']);
   assert.deepEqual(Object.keys(W.tasks), ['title', 'keep', 'notOne', 'done', 'none', 'promise']);
   assert.deepEqual(Object.keys(W.ask), [
-    'title', 'prompt', 'button', 'examples', 'working', 'nothing', 'error', 'busy', 'limit', 'privacy', 'speakers',
+    'title',
+    'prompt',
+    'button',
+    'examples',
+    'working',
+    'nothing',
+    'error',
+    'busy',
+    'limit',
+    'privacy',
+    'speakers',
   ]);
   assert.deepEqual(W.filters, ['All', 'Note ready', 'Writing', 'Signed', 'Needs attention']);
   assert.deepEqual(W.ask.speakers, ['said by the clinician', 'said by the patient', 'said by someone else']);
@@ -73,8 +106,13 @@ test('the consent template has its title and sections in order, the e-mail last'
   const rules = text.slice(text.indexOf('## Rules'), text.indexOf('## The form'));
   assert.deepEqual(
     [...rules.matchAll(/^- \*\*(.+?)\*\*/gm)].map((m) => m[1]),
-    ['No real patients yet.', 'All-party consent states.', 'Minors and representatives.', 'Written plus spoken.',
-      "Keep the signed form with the clinic's records."],
+    [
+      'No real patients yet.',
+      'All-party consent states.',
+      'Minors and representatives.',
+      'Written plus spoken.',
+      "Keep the signed form with the clinic's records.",
+    ],
   );
 });
 
@@ -82,13 +120,24 @@ test('the printable form: lead-ins, blanks of 12 after date labels and 22 after 
   const form = text.slice(text.indexOf('## The form'), text.indexOf('## Email'));
   assert.deepEqual(
     [...form.matchAll(/^\*\*(.+?)\*\*/gm)].map((m) => m[1]),
-    ['Consent to record your visit', 'What is recorded and why.', 'How the note is written.',
-      'How long the recording is kept.', 'Your choice.', 'Others in the room.'],
+    [
+      'Consent to record your visit',
+      'What is recorded and why.',
+      'How the note is written.',
+      'How long the recording is kept.',
+      'Your choice.',
+      'Others in the room.',
+    ],
   );
   const blanks = [...form.matchAll(/([A-Za-z ,]+:) (_+)/g)].map((m) => [m[1].trim(), m[2].length]);
   assert.deepEqual(blanks, [
-    ['Patient name:', 22], ['Date of birth:', 12], ['Clinician:', 22], ['Clinic:', 22], ['Signature:', 22],
-    ['Date:', 12], ['If signing for the patient, name and relationship:', 22],
+    ['Patient name:', 22],
+    ['Date of birth:', 12],
+    ['Clinician:', 22],
+    ['Clinic:', 22],
+    ['Signature:', 22],
+    ['Date:', 12],
+    ['If signing for the patient, name and relationship:', 22],
   ]);
   // Two fields on one line stand two spaces apart.
   assert.match(form, /^Patient name: _{22} {2}Date of birth: _{12}$/m);

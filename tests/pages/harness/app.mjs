@@ -80,7 +80,9 @@ export class App {
       if (kind === 'storage-write') return void (this.#storageOwed[other] += 1);
       if (kind === 'storage-event') return void (this.#storageOwed[window] -= 1);
       if (kind === 'generic' && this.#genericAllowed) return;
-      this.#problems.push(`${this.#windowOf(page)}: ${kind === 'generic' ? 'the generic error line showed' : `policy: ${text}`}`);
+      this.#problems.push(
+        `${this.#windowOf(page)}: ${kind === 'generic' ? 'the generic error line showed' : `policy: ${text}`}`,
+      );
     });
     await context.clock.install({ time: START - 60_000 });
     await context.clock.pauseAt(START);
@@ -115,7 +117,9 @@ export class App {
     for (const window of ['main', 'ves']) {
       while (this.core.calls({ cmd, window }).length === 0) {
         if (Date.now() > deadline)
-          throw new Error(`${window} never invoked "${cmd}" at start-up (did app.js load?)\n${this.#problems.join('\n')}`);
+          throw new Error(
+            `${window} never invoked "${cmd}" at start-up (did app.js load?)\n${this.#problems.join('\n')}`,
+          );
         await pause(5);
       }
     }

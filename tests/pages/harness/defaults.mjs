@@ -4,7 +4,10 @@
 import { fails } from './answers.mjs';
 
 export const demoMe = { name: 'Dr. Ana Reyes', email: 'ana.reyes@harbor.example', clinic: 'Harbor Family Clinic' };
-export const demoMics = { names: ['Built-in Audio Analog Stereo', 'USB Headset'], default: 'Built-in Audio Analog Stereo' };
+export const demoMics = {
+  names: ['Built-in Audio Analog Stereo', 'USB Headset'],
+  default: 'Built-in Audio Analog Stereo',
+};
 
 // What the core knows; the session report is built from it. `recording` is
 // null or { since (page ms), video, device, name, stats }: `stats` overrides fields
@@ -144,7 +147,13 @@ export const defaultAnswers = {
   start_recording: (args, call, core) => {
     const s = core.state;
     if (s.recording) return null;
-    s.recording = { since: call.at, video: args.video, device: args.mic ?? demoMics.default, name: args.patientName ?? null, stats: {} };
+    s.recording = {
+      since: call.at,
+      video: args.video,
+      device: args.mic ?? demoMics.default,
+      name: args.patientName ?? null,
+      stats: {},
+    };
     return null;
   },
   stop_recording: async (args, call, core) => {

@@ -43,7 +43,12 @@ export function pageSuite() {
         viewport: WINDOWS.main.size,
         storageState: {
           cookies: [],
-          origins: [{ origin: new URL(host.url).origin, localStorage: Object.entries(storage).map(([name, value]) => ({ name, value: String(value) })) }],
+          origins: [
+            {
+              origin: new URL(host.url).origin,
+              localStorage: Object.entries(storage).map(([name, value]) => ({ name, value: String(value) })),
+            },
+          ],
         },
       });
       const app = new App(t, host, context);
@@ -68,7 +73,13 @@ function withRecording(session) {
   if (!('recording' in session)) return session;
   const r = session.recording;
   if (!r) return { ...session, recording: null };
-  const { elapsed = 0, video = false, device = 'Built-in Audio Analog Stereo', name = null, stats = {} } = r === true ? {} : r;
+  const {
+    elapsed = 0,
+    video = false,
+    device = 'Built-in Audio Analog Stereo',
+    name = null,
+    stats = {},
+  } = r === true ? {} : r;
   return { ...session, recording: { since: START - elapsed * 1000, video, device, name, stats } };
 }
 

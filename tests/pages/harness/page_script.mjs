@@ -164,7 +164,8 @@ export function installPageCore({ platform, generic }) {
 export function nextTask() {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve(window.__tmCounts ? window.__tmCounts() : { document: '', sent: 0, received: 0 });
+    channel.port1.onmessage = () =>
+      resolve(window.__tmCounts ? window.__tmCounts() : { document: '', sent: 0, received: 0 });
     channel.port2.postMessage(null);
   });
 }

@@ -24,7 +24,8 @@ export function watchPage(page, window, { origin, problem, pageErrorAllowed }) {
   });
   page.on('request', (request) => {
     const url = request.url();
-    if (!url.startsWith(origin) && !url.startsWith('data:')) problem(`${window}: request outside the app's origin: ${url}`);
+    if (!url.startsWith(origin) && !url.startsWith('data:'))
+      problem(`${window}: request outside the app's origin: ${url}`);
   });
   page.on('response', (response) => {
     const url = new URL(response.url());

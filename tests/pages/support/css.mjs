@@ -3,7 +3,8 @@
 
 // The CSS named colours, plus the system colours a sheet could also use
 // to paint something the tokens never chose.
-const namedColours = new Set(`
+const namedColours = new Set(
+  `
   aliceblue antiquewhite aqua aquamarine azure beige bisque black blanchedalmond blue
   blueviolet brown burlywood cadetblue chartreuse chocolate coral cornflowerblue cornsilk
   crimson cyan darkblue darkcyan darkgoldenrod darkgray darkgreen darkgrey darkkhaki
@@ -24,7 +25,10 @@ const namedColours = new Set(`
   accentcolor accentcolortext activetext buttonborder buttonface buttontext canvas canvastext
   field fieldtext graytext highlight highlighttext linktext mark marktext selecteditem
   selecteditemtext visitedtext
-`.trim().split(/\s+/));
+`
+    .trim()
+    .split(/\s+/),
+);
 
 const colourFunction = /(?<![\w-])(rgba?|hsla?|hwb|lab|lch|oklab|oklch|color|light-dark)\(/i;
 const hexColour = /#[0-9a-f]{3,8}(?![\w-])/i;
@@ -62,7 +66,11 @@ export function rawColours(css) {
 
 // Custom properties set anywhere in the sheet, and those it reads.
 export function customPropertiesSet(css) {
-  return new Set(declarations(css).map((d) => d.property).filter((p) => p.startsWith('--')));
+  return new Set(
+    declarations(css)
+      .map((d) => d.property)
+      .filter((p) => p.startsWith('--')),
+  );
 }
 
 export function customPropertiesRead(css) {

@@ -11,7 +11,9 @@ const knownTags = (
   'EBLC gasp hdmx kern LTSH PCLT VDMX vhea vmtx BASE GDEF GPOS GSUB EBSC JSTF MATH ' +
   'CBDT CBLC COLR CPAL SVG  sbix acnt avar bdat bloc bsln cvar fdsc feat fmtx fvar ' +
   'gvar hsty just lcar mort morx opbd prop trak Zapf Silf Glat Gloc Feat Sill '
-).match(/.{5}/g).map((t) => t.slice(0, 4));
+)
+  .match(/.{5}/g)
+  .map((t) => t.slice(0, 4));
 
 function base128(bytes, at) {
   let value = 0;
@@ -76,7 +78,12 @@ export function variations(tables) {
   const axes = [];
   for (let i = 0; i < axisCount; i++) {
     const at = axesAt + i * axisSize;
-    axes.push({ tag: fvar.toString('latin1', at, at + 4), min: fixed(fvar, at + 4), default: fixed(fvar, at + 8), max: fixed(fvar, at + 12) });
+    axes.push({
+      tag: fvar.toString('latin1', at, at + 4),
+      min: fixed(fvar, at + 4),
+      default: fixed(fvar, at + 8),
+      max: fixed(fvar, at + 12),
+    });
   }
   const instances = [];
   const instancesAt = axesAt + axisCount * axisSize;
@@ -95,10 +102,13 @@ export function nameString(tables, nameId) {
   const storage = name.readUInt16BE(4);
   for (let i = 0; i < count; i++) {
     const at = 6 + i * 12;
-    const [platform, encoding, language, id, length, offset] =
-      [0, 2, 4, 6, 8, 10].map((o) => name.readUInt16BE(at + o));
+    const [platform, encoding, language, id, length, offset] = [0, 2, 4, 6, 8, 10].map((o) =>
+      name.readUInt16BE(at + o),
+    );
     if (platform === 3 && encoding === 1 && language === 0x409 && id === nameId) {
-      return Buffer.from(name.subarray(storage + offset, storage + offset + length)).swap16().toString('utf16le');
+      return Buffer.from(name.subarray(storage + offset, storage + offset + length))
+        .swap16()
+        .toString('utf16le');
     }
   }
   return undefined;
@@ -145,9 +155,15 @@ export function codePoints(tables) {
   const records = [];
   for (let i = 0; i < cmap.readUInt16BE(2); i++) {
     const at = 4 + i * 8;
-    records.push({ platform: cmap.readUInt16BE(at), encoding: cmap.readUInt16BE(at + 2), offset: cmap.readUInt32BE(at + 4) });
+    records.push({
+      platform: cmap.readUInt16BE(at),
+      encoding: cmap.readUInt16BE(at + 2),
+      offset: cmap.readUInt32BE(at + 4),
+    });
   }
-  const pick = records.find((r) => r.platform === 3 && r.encoding === 10) ?? records.find((r) => r.platform === 3 && r.encoding === 1);
+  const pick =
+    records.find((r) => r.platform === 3 && r.encoding === 10) ??
+    records.find((r) => r.platform === 3 && r.encoding === 1);
   if (!pick) throw new Error('no Windows Unicode cmap subtable');
   const found = new Set();
   const format = cmap.readUInt16BE(pick.offset);

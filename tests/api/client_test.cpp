@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "api/api.hpp"
-#include "main/desk/send_error.hpp"
+#include "api/send_error.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/standin.hpp"
 

@@ -28,11 +28,17 @@ std::string read_all(const std::filesystem::path& path) {
   return text.str();
 }
 
-TEST(Standin, TheDemoFlowAndItsLog) {
-  support::TempDir dir;
+// A stand-in of the test's own, writing its log of requests into `dir`.
+standin::Server::Config logging_into(const support::TempDir& dir) {
   standin::Server::Config config;
   config.log_file = (dir.path() / "requests.log").string();
   config.keep_alive_seconds = 1;
+  return config;
+}
+
+TEST(Standin, TheDemoFlowAndItsLog) {
+  support::TempDir dir;
+  standin::Server::Config config = logging_into(dir);
   standin::Server server(config);
   ASSERT_FALSE(server.start());
 
@@ -84,9 +90,7 @@ TEST(Standin, ThePasswordNeverReachesTheLog) {
       {"/api/v1/ask", R"({"question":"q"})", R"({"question":"q"})"},
   };
   support::TempDir dir;
-  standin::Server::Config config;
-  config.log_file = (dir.path() / "requests.log").string();
-  config.keep_alive_seconds = 1;
+  standin::Server::Config config = logging_into(dir);
   standin::Server server(config);
   ASSERT_FALSE(server.start());
   fake::Keychain keychain;

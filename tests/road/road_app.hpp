@@ -196,4 +196,20 @@ inline std::vector<standin::Logged> uploads() {
   return found;
 }
 
+// Stops the running video visit, sending it at once: it arrives as one
+// upload of two tracks, "mic" then "call", of equal size and each over
+// `min_bytes`, and leaves nothing in the store.
+inline void expect_video_sent(RoadApp& road, std::size_t min_bytes) {
+  auto sent = road.invoke("stop_recording", {{"sendNow", true}});
+  ASSERT_TRUE(sent) << sent.error();
+  auto up = uploads();
+  ASSERT_EQ(up.size(), 1u);
+  ASSERT_EQ(up[0].parts.size(), 2u);
+  EXPECT_EQ(up[0].parts[0].name, "mic");
+  EXPECT_EQ(up[0].parts[1].name, "call");
+  EXPECT_EQ(up[0].parts[0].size, up[0].parts[1].size);
+  EXPECT_GT(up[0].parts[0].size, min_bytes);
+  EXPECT_TRUE(road.desk().local_store.all().empty());
+}
+
 }  // namespace road

@@ -120,16 +120,7 @@ TEST_F(VisitOnPulse, AVideoVisitArrivesAsTheMicrophoneThenTheCall) {
   EXPECT_GT(stats["you"].get<double>(), 0.1);
   EXPECT_GT(stats["patient"].get<double>(), 0.1);
 
-  auto sent = road.invoke("stop_recording", {{"sendNow", true}});
-  ASSERT_TRUE(sent) << sent.error();
-  auto up = road::uploads();
-  ASSERT_EQ(up.size(), 1u);
-  ASSERT_EQ(up[0].parts.size(), 2u);
-  EXPECT_EQ(up[0].parts[0].name, "mic");
-  EXPECT_EQ(up[0].parts[1].name, "call");
-  EXPECT_GT(up[0].parts[0].size, 16000u);
-  EXPECT_EQ(up[0].parts[0].size, up[0].parts[1].size);
-  EXPECT_THAT(road.desk().local_store.all(), IsEmpty());
+  road::expect_video_sent(road, 16000);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // sign_in, sign_out, delete_account and me.
-#include "api/answers.hpp"
+#include "api/service.hpp"
 #include "main/commands.hpp"
 #include "main/desk/desk.hpp"
 #include "main/desk/sending.hpp"
@@ -23,7 +23,7 @@ Answer sign_out(Call& call) {
   auto user = service.tokens.get(api::Tokens::user);
   visit::drop_mine(desk, user);
   // Told while the token is still stored; signed out here whatever it answers.
-  auto told = service.send(api::Method::Post, "api/auth/sign-out", api::Body::json(Json::object()));
+  auto told = api::sign_out(service);
   (void)told;
   service.tokens.clear();
   call.app.emit("session", Json(false));
@@ -34,7 +34,7 @@ Answer delete_account(Call& call) {
   Desk& desk = *call.desk;
   const api::Api& service = *desk.service;
   auto user = service.tokens.get(api::Tokens::user);
-  auto deleted = service.send(api::Method::Post, "api/v1/account/delete", api::Body::json(Json::object()));
+  auto deleted = api::delete_account(service);
   if (!deleted) return api::failed(deleted.error());
   service.tokens.clear();
   visit::drop_mine(desk, user);
@@ -43,9 +43,7 @@ Answer delete_account(Call& call) {
 }
 
 Answer me(Call& call) {
-  auto details = call.desk->service->me();
-  if (!details) return api::failed(details.error());
-  return std::move(*details);
+  return api::answer(call.desk->service->me());
 }
 
 }  // namespace app::cmd

@@ -1,10 +1,9 @@
 #include "main/desk/sending.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
-#include "api/reply.hpp"
+#include "api/service.hpp"
 #include "api/upload.hpp"
 #include "base/flag_guard.hpp"
 #include "base/safe.hpp"
@@ -13,75 +12,10 @@
 namespace app::visit {
 namespace {
 
-using api::ApiError;
-using api::Body;
 using api::LocalError;
-using api::Method;
 using api::SendError;
 using api::Sent;
 using Created = std::expected<std::string, SendError>;
-
-constexpr const char* patients_path = "api/v1/patients";
-constexpr const char* appointments_path = "api/v1/appointments";
-constexpr std::uint16_t refused_consent_time = 400;
-// A reply that carries no usable id is read as the service failing.
-constexpr std::uint16_t unusable_reply = 500;
-
-struct Civil {
-  long long year;
-  unsigned month, day;
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-Civil civil_from_days(long long days) {
-  days += 719468;
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  const long long year = static_cast<long long>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
-}
-
-// The reply's "id" when it is a string.
-Created id_of(const api::Result<Json>& reply) {
-  if (!reply) return std::unexpected(reply.error());
-  const std::string* id = api::string_member(*reply, "id");
-  if (id == nullptr) return std::unexpected(ApiError::server(unusable_reply));
-  return *id;
-}
-
-Created create_patient(const api::Api& service, const std::string& name) {
-  return id_of(service.json(Method::Post, patients_path, Body::json(Json{{"name", name}})));
-}
-
-// Whether the consent is old enough for its time to be sent.
-bool send_consent_time(const store::Meta& meta, std::chrono::system_clock::time_point now) {
-  if (!meta.consent_at) return false;
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (since_epoch < 0) return false;
-  const auto now_s = static_cast<std::uint64_t>(since_epoch);
-  const std::uint64_t age = now_s >= *meta.consent_at ? now_s - *meta.consent_at : 0;
-  return age >= static_cast<std::uint64_t>(min_consent_age.count());
-}
-
-api::Result<Json> create_appointment(const api::Api& service, const store::Meta& meta,
-                                     std::chrono::system_clock::time_point now) {
-  Json body{{"consent", {{"method", meta.consent}}}, {"patientId", *meta.patient_id}};
-  if (meta.template_id) body["templateId"] = *meta.template_id;
-  if (!send_consent_time(meta, now)) return service.json(Method::Post, appointments_path, Body::json(body));
-
-  Json with_time = body;
-  with_time["consentAt"] = consent_time(*meta.consent_at);
-  auto reply = service.json(Method::Post, appointments_path, Body::json(with_time));
-  // A service that will not take the time still takes the visit without it.
-  if (!reply && reply.error() == ApiError::server(refused_consent_time))
-    return service.json(Method::Post, appointments_path, Body::json(body));
-  return reply;
-}
 
 // Both side tracks, or none: one alone cannot make the multipart body.
 std::optional<api::SideTracks> side_tracks(const store::Unsent& visit) {
@@ -128,27 +62,20 @@ void send_waiting(Desk& desk, Emitter& events, rt::Clock& clock) {
 
 }  // namespace
 
-std::string consent_time(std::uint64_t unix_seconds) {
-  constexpr std::uint64_t day = 86400;
-  const Civil date = civil_from_days(static_cast<long long>(unix_seconds / day));
-  const std::uint64_t in_day = unix_seconds % day;
-  char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", date.year, date.month, date.day,
-                static_cast<unsigned>(in_day / 3600), static_cast<unsigned>(in_day / 60 % 60),
-                static_cast<unsigned>(in_day % 60));
-  return text;
-}
-
 Created create_visit(const api::Api& service, store::Meta& meta, std::chrono::system_clock::time_point now) {
   if (!meta.patient_id) {
-    auto patient = create_patient(service, meta.patient_name.value_or(unnamed_patient));
-    if (!patient) return patient;
+    auto patient = api::create_patient(service, meta.patient_name.value_or(unnamed_patient));
+    if (!patient) return std::unexpected(patient.error());
     meta.patient_id = std::move(*patient);
   }
   if (meta.appointment_id) return *meta.appointment_id;
 
-  auto appointment = id_of(create_appointment(service, meta, now));
-  if (!appointment) return appointment;
+  api::NewAppointment wanted{.consent = meta.consent,
+                             .patient_id = *meta.patient_id,
+                             .template_id = meta.template_id,
+                             .consent_at = meta.consent_at};
+  auto appointment = api::create_appointment(service, wanted, now);
+  if (!appointment) return std::unexpected(appointment.error());
   // The id goes into the upload's and the status request's paths: one that
   // could change which endpoint is called is never kept.
   auto checked = safe(*appointment);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/send_error.hpp"
 #include "base/clock.hpp"
 #include "base/emitter.hpp"
 #include "base/runtime.hpp"
 #include "main/desk/desk.hpp"
-#include "main/desk/send_error.hpp"
 #include "store/meta.hpp"
 #include "store/unsent.hpp"
 
@@ -23,9 +23,6 @@ namespace app::visit {
 
 // The patient a record names no patient for is created under this name.
 inline constexpr const char* unnamed_patient = "Unnamed patient";
-// A consent younger than this goes without its time: the service refuses a
-// consent time it considers to lie in its own future.
-inline constexpr std::chrono::seconds min_consent_age{61};
 
 // The background sender's back-off after a passing failure, doubled each
 // time up to the most.
@@ -33,9 +30,6 @@ inline constexpr std::chrono::seconds first_backoff{15};
 inline constexpr std::chrono::seconds max_backoff{300};
 // Another upload holds the one send: look again this soon.
 inline constexpr std::chrono::seconds busy_wait{2};
-
-// Unix seconds as YYYY-MM-DDTHH:MM:SSZ (UTC, the year at least four digits).
-std::string consent_time(std::uint64_t unix_seconds);
 
 // Creates what the record still lacks on the service (patient, then
 // appointment) and writes the new ids into `meta`, which the caller saves.

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <utility>
 
+#include "api/send_error.hpp"
 #include "base/answer.hpp"
 #include "base/emitter.hpp"
 #include "base/runtime.hpp"
 #include "main/desk/desk.hpp"
-#include "main/desk/send_error.hpp"
 #include "rec/recording.hpp"
 #include "store/meta.hpp"
 

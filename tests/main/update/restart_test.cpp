@@ -13,7 +13,7 @@
 #include "main/update/update.hpp"
 #include "support/fake_app.hpp"
 #include "support/minisign_tool.hpp"
-#include "support/periphery_desk.hpp"
+#include "support/placed_desk.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/desk/send_error.hpp"
+#include "api/send_error.hpp"
 
 #include "base/safe.hpp"
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/service.hpp"
 #include "road/road_app.hpp"
 #include "support/fake_keychain.hpp"
 
@@ -67,7 +68,7 @@ TEST(ConsentTime, IsUtcIso8601WithAtLeastFourYearDigits) {
       {4'107'542'400, "2100-03-01T00:00:00Z"},
       {253'402'300'800, "10000-01-01T00:00:00Z"},
   };
-  for (const Case& c : cases) EXPECT_EQ(app::visit::consent_time(c.unix_seconds), c.text) << c.unix_seconds;
+  for (const Case& c : cases) EXPECT_EQ(api::consent_time(c.unix_seconds), c.text) << c.unix_seconds;
 }
 
 TEST_F(CreateVisitTest, ARecordWithoutPatientCreatesUnnamedPatientThenTheAppointment) {

@@ -8,7 +8,7 @@
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_tray_icon.hpp"
-#include "support/periphery_desk.hpp"
+#include "support/placed_desk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

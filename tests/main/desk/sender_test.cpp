@@ -3,22 +3,11 @@
 // time, and a kick that arrives while it is deciding to stop.
 #include "main/desk/sending.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "road/road_app.hpp"
-#include "support/fake_clock.hpp"
-#include "support/frozen_folder.hpp"
+#include "main/desk/sending_support.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using road::bytes_of;
-using road::RoadApp;
-
-const road::Bytes audio = bytes_of("RIFF....WAVE-some-recording");
+using namespace sending_test;
 
 standin::Fault patients_fail(int status, int times) {
   return {.method = "POST", .path = "/api/v1/patients", .status = status, .body = "{}", .times = times};
@@ -39,6 +28,11 @@ class SenderTest : public support::StandinTest {
   // Waits (in real time) until the sender has stopped.
   static bool stopped(RoadApp& road) {
     return road::eventually([&] { return !road.desk().sender.is_kicking.load() && road.app().runtime().running() == 0; });
+  }
+  // A visit of the signed-in clinician whose every send fails with 503.
+  static void keep_failing_visit(RoadApp& road) {
+    road.keep_visit(road.owned_by(road.sign_in()), audio);
+    server().script(patients_fail(503, -1));
   }
   // Signs out and lets a sender waiting on a manual clock find that out.
   static bool stop(RoadApp& road, fake::Clock& clock) {
@@ -197,9 +191,7 @@ TEST_F(SenderTest, AForegroundUploadMakesItWait2sSilently) {
 TEST_F(SenderTest, ASignOutDuringTheBackOffEndsTheRunAfterTheWait) {
   fake::Clock clock;
   RoadApp road{clock, url()};
-  std::string me = road.sign_in();
-  road.keep_visit(road.owned_by(me), audio);
-  server().script(patients_fail(503, -1));
+  keep_failing_visit(road);
 
   kick(road);
   clock.await_blocked(1);
@@ -214,9 +206,7 @@ TEST_F(SenderTest, ASignOutDuringTheBackOffEndsTheRunAfterTheWait) {
 TEST_F(SenderTest, TwoKicksMakeOneSender) {
   fake::Clock clock;
   RoadApp road{clock, url()};
-  std::string me = road.sign_in();
-  road.keep_visit(road.owned_by(me), audio);
-  server().script(patients_fail(503, -1));
+  keep_failing_visit(road);
 
   kick(road);
   kick(road);

@@ -3,25 +3,15 @@
 // stays in the store after a failure, and when the background sender starts.
 #include "main/desk/sending.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cctype>
 
+#include "main/desk/sending_support.hpp"
 #include "main/desk/visit.hpp"
-#include "road/road_app.hpp"
-#include "support/fake_clock.hpp"
-#include "support/frozen_folder.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using namespace sending_test;
 using road::bytes_of;
-using road::RoadApp;
-
-const road::Bytes audio = bytes_of("RIFF....WAVE-the-mixed-recording");
 
 class SendTest : public support::StandinTest {
  protected:

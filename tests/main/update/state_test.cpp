@@ -10,7 +10,7 @@
 #include "support/fake_app.hpp"
 #include "support/fake_fetcher.hpp"
 #include "support/minisign_tool.hpp"
-#include "support/periphery_desk.hpp"
+#include "support/placed_desk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

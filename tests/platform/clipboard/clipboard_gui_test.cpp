@@ -8,9 +8,7 @@
 
 #include "main/dispatch.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
-#include "support/fake_app.hpp"
-#include "support/fake_clock.hpp"
-#include "support/command_call.hpp"
+#include "support/copy_fixture.hpp"
 
 namespace {
 
@@ -52,19 +50,10 @@ Output xclip_read(const std::string& target = "UTF8_STRING") {
   return run_serving("xclip -o -selection clipboard -t " + target);
 }
 
-class ClipboardGui : public ::testing::Test {
+class ClipboardGui : public support::CopyTest {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
   void SetUp() override { platform::install_gtk_clipboard(); }
-  void TearDown() override {
-    clock.advance(1h);
-    app.runtime().wait_idle();
-    app::install_clipboard(nullptr);
-  }
-
-  app::Answer copy(const std::string& text) {
-    return support::call(app, "copy_note", {{"text", text}});
-  }
   // 120 s pass; the clear thread posts its check and the main thread runs it.
   void let_the_clear_run() {
     clock.await_blocked(1);
@@ -73,9 +62,6 @@ class ClipboardGui : public ::testing::Test {
     app.run_posted();
     pump_for(300ms);
   }
-
-  fake::Clock clock;
-  fake::App app{clock};
 };
 
 TEST_F(ClipboardGui, TheNoteIsOnTheClipboardMarkedConcealedAndGone120sLater) {

@@ -5,7 +5,7 @@
 #include "main/background.hpp"
 #include "main/disk_check.hpp"
 #include "support/fake_app.hpp"
-#include "support/periphery_desk.hpp"
+#include "support/placed_desk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

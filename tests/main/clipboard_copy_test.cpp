@@ -9,7 +9,7 @@
 #include "main/clipboard_copy.hpp"
 #include "main/dispatch.hpp"
 #include "platform/shell/invocation.hpp"
-#include "support/command_call.hpp"
+#include "support/copy_fixture.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clipboard.hpp"
 #include "support/fake_clock.hpp"
@@ -19,27 +19,15 @@ namespace {
 using app::Json;
 using namespace std::chrono_literals;
 
-class ClipboardCopy : public ::testing::Test {
+class ClipboardCopy : public support::CopyTest {
  protected:
   void SetUp() override { app::install_clipboard(clipboard); }
-  void TearDown() override {
-    // Let every clear thread reach its end before the handle goes.
-    clock.advance(1h);
-    app.runtime().wait_idle();
-    app::install_clipboard(nullptr);
-  }
-
-  app::Answer copy(const std::string& text) {
-    return support::call(app, "copy_note", {{"text", text}});
-  }
   // Waits until the clock has been slept on `n` times in all (the clear,
   // woken early for a later copy, sleeps again).
   void await_sleeps(std::size_t n) {
     while (clock.sleeps().size() < n) std::this_thread::sleep_for(1ms);
   }
 
-  fake::Clock clock;
-  fake::App app{clock};
   std::shared_ptr<fake::Clipboard> clipboard = std::make_shared<fake::Clipboard>();
 };
 

@@ -3,9 +3,9 @@
 // task; or detach work that nobody waits for.
 //
 // Every task gets a thread of its own; there is no pool. Tasks wait on other
-// tasks (start_recording on the visit's creation, finish_visit on that task,
-// visits on two requests), and a fixed pool would deadlock once all of its
-// workers wait; a thread per task cannot. Threads are detached: process exit
+// tasks (a recording's start on the visit's creation, the visit's finish on
+// that same task, the visit list on its two requests), and a fixed pool would
+// deadlock once all of its workers wait; a thread per task cannot. Threads are detached: process exit
 // does not wait for a task asleep in a back-off.
 #pragma once
 

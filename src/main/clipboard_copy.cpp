@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/system/clipboard.hpp"
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 
 namespace app {
 namespace {

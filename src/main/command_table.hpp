@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/system/opener.hpp"
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "settings.hpp"
 
 namespace app {

@@ -1,7 +1,7 @@
 #include "main/privacy.hpp"
 
 #include "base/system/opener.hpp"
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 
 namespace app {
 namespace {

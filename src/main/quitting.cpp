@@ -1,6 +1,6 @@
 #include "main/quitting.hpp"
 
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 #include "main/show.hpp"
 

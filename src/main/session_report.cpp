@@ -1,6 +1,6 @@
 // The session report: everything the pages need to decide what to show, in
 // one call. A set of separate readings, each under its own lock at most.
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 #include "main/desk/sending.hpp"
 #include "store/waiting_items.hpp"

@@ -1,6 +1,6 @@
 // sign_in, sign_out, delete_account and me.
 #include "api/service.hpp"
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 #include "main/desk/sending.hpp"
 #include "main/desk/visit.hpp"

@@ -1,7 +1,7 @@
 // ask, ask_answer and ask_latest: free-text questions to the service. The
 // replies go to the pages as they came.
 #include "api/service.hpp"
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 
 namespace app::cmd {

@@ -1,6 +1,6 @@
 // visits, patients and templates: lists read from the service for the pages.
 #include "api/service.hpp"
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 
 namespace app::cmd {

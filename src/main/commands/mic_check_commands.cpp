@@ -1,5 +1,5 @@
 // The microphone check of the settings page: start, poll, stop.
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 #include "rec/mic_check.hpp"
 

@@ -1,6 +1,7 @@
-// start_recording, stop_recording, rec_stats, set_mic and resume_capture: the
-// commands that begin, end and act on the running visit in Desk's `live`.
-#include "main/commands.hpp"
+// start_recording, stop_recording, discard, rec_stats, set_mic and
+// resume_capture: the commands that begin, end and act on the running visit
+// in Desk's `live`, and discard, which also drops a visit waiting in the store.
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 #include "main/desk/visit.hpp"
 #include "rec/rec_stats.hpp"
@@ -55,6 +56,11 @@ Answer resume_capture(Call& call) {
   call.desk->live.with([](Live& live) {
     if (live && live->recording) live->recording->request_recheck();
   });
+  return Json(nullptr);
+}
+
+Answer discard(Call& call) {
+  visit::discard(*call.desk, call.args.opt_str("id"));
   return Json(nullptr);
 }
 

@@ -1,7 +1,7 @@
 // visit, status, save_note, sign_note and retry: one visit of the service,
 // named by its appointment id.
 #include "api/service.hpp"
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 
 namespace app::cmd {

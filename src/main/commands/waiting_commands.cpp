@@ -1,6 +1,6 @@
 // send_unsent and claim_visit: the commands on the visits waiting in the
 // store.
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 #include "main/desk/sending.hpp"
 #include "main/desk/visit.hpp"

@@ -19,7 +19,7 @@
 #include "base/guarded.hpp"
 #include "base/runtime.hpp"
 #include "main/desk/sender_state.hpp"
-#include "main/update/state.hpp"
+#include "main/desk/updater_state.hpp"
 #include "rec/mic_check.hpp"
 #include "rec/mics.hpp"
 #include "rec/recording.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/update/pending.hpp"
+#include "main/desk/updater_state.hpp"
 
 namespace app::update {
 

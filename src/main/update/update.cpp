@@ -2,7 +2,7 @@
 
 #include "base/flag_guard.hpp"
 #include "main/background.hpp"
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
 #include "main/update/manifest.hpp"
 #include "main/update/replace.hpp"

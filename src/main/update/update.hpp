@@ -14,7 +14,7 @@
 #include "base/answer.hpp"
 #include "base/handle.hpp"
 #include "main/update/fetch.hpp"
-#include "main/update/pending.hpp"
+#include "main/desk/updater_state.hpp"
 #include "main/update/signature.hpp"
 
 namespace app {

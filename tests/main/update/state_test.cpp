@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "main/commands.hpp"
+#include "main/commands/bodies.hpp"
 #include "main/update/update.hpp"
 #include "store/files.hpp"
 #include "support/fake_app.hpp"

@@ -1,6 +1,8 @@
-// The bodies of the 35 commands the pages may invoke, defined in main/commands
-// and beside what they act on in main; the table in command_table.cpp routes
-// to them.
+// The bodies of the 35 commands the pages may invoke. Most are defined in this
+// folder, one file per concern; the rest beside what they act on (session in
+// session_report.cpp, open_privacy, open_link, copy_note and quit_now in
+// main/, install_update in main/update). The table in command_table.cpp
+// routes to them.
 #pragma once
 
 #include "base/answer.hpp"
@@ -23,10 +25,9 @@ struct Call {
 using Body = Answer (*)(Call&);
 
 namespace cmd {
-// Shell and command surface.
+// The windows and the shell around them.
 Answer session(Call&);
 Answer mics(Call&);
-Answer discard(Call&);
 Answer open_main(Call&);
 Answer e2e_log(Call&);
 Answer open_privacy(Call&);
@@ -43,6 +44,7 @@ Answer mic_check_stop(Call&);
 Answer mic_check_start(Call&);
 Answer start_recording(Call&);
 Answer stop_recording(Call&);
+Answer discard(Call&);
 // Store.
 Answer claim_visit(Call&);
 // Service.

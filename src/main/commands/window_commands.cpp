@@ -1,7 +1,8 @@
-// The bodies of the small commands that live with the dispatcher.
-#include "main/commands.hpp"
+// mics, open_main and e2e_log: the commands a window asks of the shell
+// around it (the microphones to offer, the main window brought forward, the
+// development log).
+#include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
-#include "main/desk/visit.hpp"
 #include "main/show.hpp"
 
 namespace app::cmd {
@@ -11,11 +12,6 @@ Answer mics(Call& call) {
   auto names = mic_list.names();
   auto fallback = mic_list.default_name();
   return Json{{"default", fallback ? Json(*fallback) : Json(nullptr)}, {"names", names}};
-}
-
-Answer discard(Call& call) {
-  visit::discard(*call.desk, call.args.opt_str("id"));
-  return Json(nullptr);
 }
 
 Answer open_main(Call& call) {

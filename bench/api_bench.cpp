@@ -55,9 +55,9 @@ World& world() {
 void BM_visits_command(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
-    std::promise<app::Answer> answer;
-    app::dispatch(w.app, "visits", app::Json::object(), [&](app::Answer a) { answer.set_value(std::move(a)); });
-    app::Answer rows = answer.get_future().get();
+    std::promise<base::Answer> answer;
+    app::dispatch(w.app, "visits", base::Json::object(), [&](base::Answer a) { answer.set_value(std::move(a)); });
+    base::Answer rows = answer.get_future().get();
     if (!rows || rows->size() != visit_count + 2) state.SkipWithError("visits did not answer the whole list");
     benchmark::DoNotOptimize(rows);
   }

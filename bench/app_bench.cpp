@@ -56,7 +56,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using app::Json;
+using base::Json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

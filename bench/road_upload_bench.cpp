@@ -42,11 +42,11 @@ constexpr std::size_t three_hours_bytes = 44 + (10800ull * 16000 / 505 + 1) * 25
 constexpr const char* demo_email = "demo@tallowmere.example";
 constexpr const char* demo_password = "tallowmere-demo";
 
-class MemoryKeychain final : public platform::Keychain {
+class MemoryKeychain final : public base::Keychain {
  public:
-  std::expected<std::string, platform::Miss> get(std::string_view service, std::string_view account) override {
+  std::expected<std::string, base::Miss> get(std::string_view service, std::string_view account) override {
     auto it = items_.find(std::string(service) + "/" + std::string(account));
-    if (it == items_.end()) return std::unexpected(platform::Miss::absent);
+    if (it == items_.end()) return std::unexpected(base::Miss::absent);
     return it->second;
   }
   std::expected<void, std::string> set(std::string_view service, std::string_view account,
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     base_kb = status_kb("VmRSS:");
     reset_peak();
     auto start = Clock::now();
-    auto sent = app::visit::send_visit(service, rt::system_clock(), visit, [] {});
+    auto sent = app::visit::send_visit(service, base::system_clock(), visit, [] {});
     double app_s = seconds_since(start);
     const long round_peak_kb = status_kb("VmHWM:");
     peak_kb = std::max(peak_kb, round_peak_kb);

@@ -16,12 +16,12 @@ namespace api {
 template <class T>
 using Coded = std::expected<T, std::string>;
 
-inline app::Answer failed(const ApiError& error) { return std::unexpected(code(error)); }
+inline base::Answer failed(const ApiError& error) { return std::unexpected(code(error)); }
 
 // A request's outcome as a command's answer: its value (null for none), or
 // its code.
 template <class T, class E>
-app::Answer answer(std::expected<T, E> outcome) {
+base::Answer answer(std::expected<T, E> outcome) {
   if (!outcome) {
     if constexpr (std::is_same_v<E, ApiError>)
       return failed(outcome.error());
@@ -29,9 +29,9 @@ app::Answer answer(std::expected<T, E> outcome) {
       return std::unexpected(std::move(outcome.error()));
   }
   if constexpr (std::is_void_v<T>)
-    return app::Json(nullptr);
+    return base::Json(nullptr);
   else
-    return app::Json(std::move(*outcome));
+    return base::Json(std::move(*outcome));
 }
 
 }  // namespace api

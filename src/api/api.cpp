@@ -30,7 +30,7 @@ bool has_control(std::string_view value) {
 
 }  // namespace
 
-Api::Api(std::string base_url, platform::Keychain& keychain, Options options)
+Api::Api(std::string base_url, base::Keychain& keychain, Options options)
     : tokens(keychain),
       base_(without_trailing_slashes(std::move(base_url))),
       options_(std::move(options)),

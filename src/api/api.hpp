@@ -47,7 +47,7 @@ using Result = std::expected<T, ApiError>;
 class Api {
  public:
   // Every trailing "/" of `base_url` is dropped.
-  Api(std::string base_url, platform::Keychain& keychain, Options options = {});
+  Api(std::string base_url, base::Keychain& keychain, Options options = {});
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 

@@ -18,7 +18,7 @@ const char* local_text(LocalError error) {
     case LocalError::unreadable:
       return "unreadable";
     case LocalError::bad_id:
-      return app::bad_id;
+      return base::bad_id;
     case LocalError::store_failed:
       return store_failed;
     case LocalError::not_saved:

@@ -89,7 +89,7 @@ Result<nlohmann::json> patients(const Api& service) { return listed(service, pat
 
 Result<nlohmann::json> templates(const Api& service) { return listed(service, templates_path, "templates"); }
 
-Coded<nlohmann::json> visit_list(const Api& service, rt::Runtime& runtime) {
+Coded<nlohmann::json> visit_list(const Api& service, base::Runtime& runtime) {
   auto patients_task = runtime.spawn([&service] { return service.get(patients_path); });
   auto appointments = service.get(appointments_path);
   auto patients = patients_task.take();

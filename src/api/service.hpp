@@ -44,7 +44,7 @@ Result<nlohmann::json> templates(const Api& service);
 // The visit list with each row's patient name, newest first. The
 // appointments and the patients are asked for at the same time, the
 // patients on a task of `runtime`; both must arrive.
-Coded<nlohmann::json> visit_list(const Api& service, rt::Runtime& runtime);
+Coded<nlohmann::json> visit_list(const Api& service, base::Runtime& runtime);
 
 // The id of the patient made under `name`; a reply without a string id
 // reads as the service failing (500).

@@ -15,7 +15,7 @@ class Tokens {
  public:
   enum Entry { token = 0, user = 1 };
 
-  explicit Tokens(platform::Keychain& keychain) : keychain_(&keychain) {}
+  explicit Tokens(base::Keychain& keychain) : keychain_(&keychain) {}
 
   // The entry's text. A missing item, a keychain that refuses or is locked,
   // and bytes that are not UTF-8 all read as absent.
@@ -27,7 +27,7 @@ class Tokens {
   void clear() const;
 
  private:
-  platform::Keychain* keychain_;
+  base::Keychain* keychain_;
 };
 
 }  // namespace api

@@ -34,18 +34,18 @@ std::expected<UploadPaths, std::string> UploadPaths::of(std::string_view appoint
   return UploadPaths{std::move(*audio), std::move(*status)};
 }
 
-Result<void> upload_body(const Api& service, rt::Clock& clock, const UploadPaths& paths, const Body& body) {
+Result<void> upload_body(const Api& service, base::Clock& clock, const UploadPaths& paths, const Body& body) {
   for (int attempt = 1;; ++attempt) {
     auto sent = service.send(Method::Post, paths.audio, body);
     if (sent) return {};
     const ApiError failure = sent.error();
     if (failure == ApiError::server(conflict)) return settle_conflict(service, paths);
     if (attempt >= upload_attempts || !worth_retrying(failure)) return std::unexpected(failure);
-    clock.sleep_for(std::chrono::duration_cast<rt::Duration>(service.retry_delay() * 2 * attempt));
+    clock.sleep_for(std::chrono::duration_cast<base::Duration>(service.retry_delay() * 2 * attempt));
   }
 }
 
-Result<void> upload(const Api& service, rt::Clock& clock, const UploadPaths& paths, ByteView mixed,
+Result<void> upload(const Api& service, base::Clock& clock, const UploadPaths& paths, ByteView mixed,
                     const std::optional<SideTracks>& sides) {
   if (sides) {
     auto sent = upload_body(service, clock, paths, Body::multipart(sides->mic, sides->call));

@@ -35,11 +35,11 @@ struct SideTracks {
 
 // One body kind, every attempt reading the same audio in place. Waits
 // retry_delay x 2 x attempt on `clock` between attempts.
-Result<void> upload_body(const Api& service, rt::Clock& clock, const UploadPaths& paths, const Body& body);
+Result<void> upload_body(const Api& service, base::Clock& clock, const UploadPaths& paths, const Body& body);
 
 // The side tracks when there are both, falling back to the mixed recording
 // when the service refuses that body as such (400, 413, 415).
-Result<void> upload(const Api& service, rt::Clock& clock, const UploadPaths& paths, ByteView mixed,
+Result<void> upload(const Api& service, base::Clock& clock, const UploadPaths& paths, ByteView mixed,
                     const std::optional<SideTracks>& sides);
 
 }  // namespace api

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app {
+namespace base {
 
 using Json = nlohmann::json;
 using Answer = std::expected<Json, std::string>;
 
-}  // namespace app
+}  // namespace base

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace rt {
+namespace base {
 namespace {
 
 class SystemClock final : public Clock {
@@ -22,4 +22,4 @@ Clock& system_clock() {
   return clock;
 }
 
-}  // namespace rt
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-namespace rt {
+namespace base {
 
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -26,4 +26,4 @@ class Clock {
 // The steady clock of the machine.
 Clock& system_clock();
 
-}  // namespace rt
+}  // namespace base

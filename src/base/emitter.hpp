@@ -5,7 +5,7 @@
 
 #include "base/answer.hpp"
 
-namespace app {
+namespace base {
 
 class Emitter {
  public:
@@ -15,4 +15,4 @@ class Emitter {
   virtual void emit(std::string_view event, const Json& payload) = 0;
 };
 
-}  // namespace app
+}  // namespace base

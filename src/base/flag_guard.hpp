@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-namespace app {
+namespace base {
 
 // Sets the flag when it was clear and clears it again however the scope ends,
 // an exception included. A guard that found the flag set holds nothing and
@@ -24,4 +24,4 @@ class FlagGuard {
   const bool held_;
 };
 
-}  // namespace app
+}  // namespace base

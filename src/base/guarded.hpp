@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-namespace app {
+namespace base {
 
 // `with` holds the lock only for `fn`.
 template <class T>
@@ -36,4 +36,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace app
+}  // namespace base

@@ -11,17 +11,19 @@
 #include "base/system/windows.hpp"
 
 namespace app {
-
 struct Desk;
+}  // namespace app
+
+namespace base {
 
 class Handle : public Emitter {
  public:
   // The managed state; null until setup has placed it.
-  virtual Desk* desk() = 0;
+  virtual app::Desk* desk() = 0;
   // Places the one Desk; called once, by setup.
-  virtual void manage(std::unique_ptr<Desk> desk) = 0;
-  virtual rt::Runtime& runtime() = 0;
-  virtual platform::Keychain& keychain() = 0;
+  virtual void manage(std::unique_ptr<app::Desk> desk) = 0;
+  virtual Runtime& runtime() = 0;
+  virtual Keychain& keychain() = 0;
   // Main thread only.
   virtual Windows& windows() = 0;
   // Runs `fn` on the main thread soon; callable from any thread, never waits.
@@ -30,4 +32,4 @@ class Handle : public Emitter {
   virtual void exit(int code) = 0;
 };
 
-}  // namespace app
+}  // namespace base

@@ -24,7 +24,7 @@
 
 #include "base/clock.hpp"
 
-namespace rt {
+namespace base {
 
 // The answer of a task whose body threw: never the exception's text, which
 // could hold a piece of a service reply.
@@ -201,4 +201,4 @@ class Runtime {
   std::shared_ptr<Counter> live_ = std::make_shared<Counter>();
 };
 
-}  // namespace rt
+}  // namespace base

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace app {
+namespace base {
 namespace {
 
 constexpr std::size_t max_id = 64;
@@ -18,4 +18,4 @@ std::expected<std::string, std::string> safe(std::string_view id) {
   return std::string(id);
 }
 
-}  // namespace app
+}  // namespace base

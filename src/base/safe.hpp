@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace base {
 
 inline constexpr const char* bad_id = "bad_id";
 
 // 1 to 64 ASCII letters, digits, "-" or "_": the id itself, else "bad_id".
 std::expected<std::string, std::string> safe(std::string_view id);
 
-}  // namespace app
+}  // namespace base

@@ -13,7 +13,7 @@ namespace app {
 
 class Args {
  public:
-  explicit Args(Json object) : object_(std::move(object)) {}
+  explicit Args(base::Json object) : object_(std::move(object)) {}
 
   std::string str(std::string_view key) const { return object_.at(std::string(key)).get<std::string>(); }
   // The string moved out, for a body that keeps a long text (a note): read
@@ -30,7 +30,7 @@ class Args {
   }
 
  private:
-  Json object_;
+  base::Json object_;
 };
 
 }  // namespace app

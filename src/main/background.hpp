@@ -6,8 +6,8 @@
 namespace app {
 
 // Starts the one-shot thread that learns whether the data folder's disk is encrypted.
-void start_disk_check(Handle& app);
+void start_disk_check(base::Handle& app);
 // The one-time update check (run as a task by setup).
-void check_update(Handle& app);
+void check_update(base::Handle& app);
 
 }  // namespace app

@@ -16,7 +16,7 @@ namespace {
 class PendingClear : public std::enable_shared_from_this<PendingClear> {
  public:
   // Main thread, after a copy. False when no waiting task could be started.
-  bool arm(Handle& app) {
+  bool arm(base::Handle& app) {
     std::lock_guard lock(mutex_);
     deadline_ = app.runtime().clock().now() + clipboard_lifetime;
     if (!waiting_) waiting_ = app.runtime().detach([self = shared_from_this(), &app] { self->wait(app); });
@@ -24,10 +24,10 @@ class PendingClear : public std::enable_shared_from_this<PendingClear> {
   }
 
  private:
-  void wait(Handle& app) {
-    rt::Clock& clock = app.runtime().clock();
+  void wait(base::Handle& app) {
+    base::Clock& clock = app.runtime().clock();
     std::unique_lock lock(mutex_);
-    for (rt::Duration left; (left = deadline_ - clock.now()) > rt::Duration::zero();) {
+    for (base::Duration left; (left = deadline_ - clock.now()) > base::Duration::zero();) {
       lock.unlock();
       clock.sleep_for(left);
       lock.lock();
@@ -40,22 +40,22 @@ class PendingClear : public std::enable_shared_from_this<PendingClear> {
 
   // On the main thread: a copy made since the task ended has a clear of its
   // own to come; otherwise the clipboard is emptied if it still holds our copy.
-  void clear_if_due(rt::Clock& clock) {
+  void clear_if_due(base::Clock& clock) {
     {
       std::lock_guard lock(mutex_);
       if (clock.now() < deadline_) return;
     }
-    std::shared_ptr<Clipboard> clipboard = general_clipboard();
+    std::shared_ptr<base::Clipboard> clipboard = base::general_clipboard();
     if (clipboard && clipboard->own_text()) clipboard->clear();
   }
 
   std::mutex mutex_;
-  rt::TimePoint deadline_{};
+  base::TimePoint deadline_{};
   bool waiting_ = false;
 };
 
 struct Installed {
-  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<base::Clipboard> clipboard;
   std::shared_ptr<PendingClear> clear = std::make_shared<PendingClear>();
 };
 
@@ -66,21 +66,24 @@ std::atomic<std::shared_ptr<const Installed>>& registered() {
 
 }  // namespace
 
-void install_clipboard(std::shared_ptr<Clipboard> clipboard) {
-  registered().store(std::make_shared<const Installed>(Installed{std::move(clipboard)}));
+}  // namespace app
+
+void base::install_clipboard(std::shared_ptr<base::Clipboard> clipboard) {
+  app::registered().store(std::make_shared<const app::Installed>(app::Installed{std::move(clipboard)}));
 }
 
-std::shared_ptr<Clipboard> general_clipboard() {
-  std::shared_ptr<const Installed> installed = registered().load();
+std::shared_ptr<base::Clipboard> base::general_clipboard() {
+  std::shared_ptr<const app::Installed> installed = app::registered().load();
   return installed ? installed->clipboard : nullptr;
 }
 
+namespace app {
 namespace cmd {
 
-Answer copy_note(Call& call) {
+base::Answer copy_note(Call& call) {
   std::shared_ptr<const Installed> installed = registered().load();
   if (!installed || !installed->clipboard) return std::unexpected("copy_failed");
-  Clipboard& clipboard = *installed->clipboard;
+  base::Clipboard& clipboard = *installed->clipboard;
   if (!clipboard.put_concealed(call.args.take_str("text"))) return std::unexpected("copy_failed");
   if (!installed->clear->arm(call.app)) {
     // Without its clear the note would stay on the clipboard for good: take
@@ -88,7 +91,7 @@ Answer copy_note(Call& call) {
     clipboard.clear();
     return std::unexpected("copy_failed");
   }
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
 }  // namespace cmd

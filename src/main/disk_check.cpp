@@ -168,12 +168,12 @@ std::optional<bool> probe_disk_encryption(const fs::path& folder, const DiskProb
   return stack_encrypted(device, 0);
 }
 
-void check_disk_encryption(Handle& app, const fs::path& folder, const DiskProbeRoots& roots) {
+void check_disk_encryption(base::Handle& app, const fs::path& folder, const DiskProbeRoots& roots) {
   std::optional<bool> answer = probe_disk_encryption(folder, roots);
   if (Desk* desk = app.desk()) desk->disk_encrypted.set(answer);
 }
 
-void start_disk_check(Handle& app) {
+void start_disk_check(base::Handle& app) {
   Desk* desk = app.desk();
   if (desk == nullptr) return;
   fs::path folder = desk->local_store.dir;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* not_ready = "Tallowmere is still starting.";
 
-bool has_type(const Json& value, Type type) {
+bool has_type(const base::Json& value, Type type) {
   return type == Type::string ? value.is_string() : value.is_boolean();
 }
 
@@ -17,7 +17,7 @@ std::string_view type_name(Type type) { return type == Type::string ? "a string"
 
 // The shell's rejection of an argument object that does not fit the table,
 // or nothing when it fits.
-std::optional<std::string> check_args(const Command& command, const Json& args) {
+std::optional<std::string> check_args(const Command& command, const base::Json& args) {
   std::string prefix = "invalid args for command `" + std::string(command.name) + "`: ";
   if (!args.is_object()) return prefix + "expected an object";
   for (const ArgSpec& spec : command.args) {
@@ -33,7 +33,7 @@ std::optional<std::string> check_args(const Command& command, const Json& args) 
 
 // A body that throws answers the generic internal error; the exception's own
 // text could carry anything and never reaches the pages.
-Answer run_body(Handle& app, const Command& command, Args args) {
+base::Answer run_body(base::Handle& app, const Command& command, Args args) {
   Desk* desk = nullptr;
   if (command.needs_desk) {
     desk = app.desk();
@@ -43,7 +43,7 @@ Answer run_body(Handle& app, const Command& command, Args args) {
   try {
     return command.body(call);
   } catch (...) {
-    return std::unexpected(rt::internal_error);
+    return std::unexpected(base::internal_error);
   }
 }
 
@@ -51,12 +51,12 @@ Answer run_body(Handle& app, const Command& command, Args args) {
 
 std::string unknown_command(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
-bool dispatch(Handle& app, std::string_view name, Json args, Reply reply) {
+bool dispatch(base::Handle& app, std::string_view name, base::Json args, Reply reply) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
 
   // A missing argument object is the same as an empty one.
-  Json object = args.is_null() ? Json::object() : std::move(args);
+  base::Json object = args.is_null() ? base::Json::object() : std::move(args);
   if (auto rejection = check_args(*command, object)) {
     reply(std::unexpected(*rejection));
     return true;
@@ -69,7 +69,7 @@ bool dispatch(Handle& app, std::string_view name, Json args, Reply reply) {
   bool started = app.runtime().detach([&app, command, object = std::move(object), reply]() mutable {
     reply(run_body(app, *command, Args(std::move(object))));
   });
-  if (!started) reply(std::unexpected(rt::spawn_error));
+  if (!started) reply(std::unexpected(base::spawn_error));
   return true;
 }
 

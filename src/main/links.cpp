@@ -100,13 +100,13 @@ bool link_allowed(std::string_view url, std::string_view site) {
 
 namespace cmd {
 
-Answer open_link(Call& call) {
+base::Answer open_link(Call& call) {
   std::string url = call.args.str("url");
   if (!link_allowed(url)) return std::unexpected("bad_link");
   // The link goes out exactly as the page sent it, not the decoded copy.
-  std::shared_ptr<Opener> desktop = opener();
+  std::shared_ptr<base::Opener> desktop = base::opener();
   if (desktop == nullptr || !desktop->open(url)) return std::unexpected(cannot_open);
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
 }  // namespace cmd

@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   platform::install_gio_opener();
   app::Startup steps = app::production_startup();
   steps.system_mics = platform::system_mics;
-  steps.tray = [](app::Handle& handle) { return platform::start_tray(handle, app::default_tray_hooks()); };
-  options->setup = [steps = std::move(steps)](app::Handle& handle) { return app::setup(handle, steps); };
+  steps.tray = [](base::Handle& handle) { return platform::start_tray(handle, app::default_tray_hooks()); };
+  options->setup = [steps = std::move(steps)](base::Handle& handle) { return app::setup(handle, steps); };
 
   int code = 1;
   {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace app {
+namespace base {
 namespace {
 
 // Set once at start, read by the main thread afterwards; the shared_ptr keeps
@@ -18,4 +18,4 @@ void install_opener(std::shared_ptr<Opener> opener) { registered().store(std::mo
 
 std::shared_ptr<Opener> opener() { return registered().load(); }
 
-}  // namespace app
+}  // namespace base

@@ -22,11 +22,11 @@ std::string_view privacy_pane_url(std::string_view what) {
 
 namespace cmd {
 
-Answer open_privacy(Call& call) {
+base::Answer open_privacy(Call& call) {
   // Best effort: a desktop without the pane opens nothing, and the page has
   // nothing better to offer, so a failure is not reported.
-  if (std::shared_ptr<Opener> desktop = opener()) desktop->open(std::string(privacy_pane_url(call.args.str("what"))));
-  return Json(nullptr);
+  if (std::shared_ptr<base::Opener> desktop = base::opener()) desktop->open(std::string(privacy_pane_url(call.args.str("what"))));
+  return base::Json(nullptr);
 }
 
 }  // namespace cmd

@@ -10,33 +10,33 @@ namespace {
 constexpr int exit_ok = 0;
 
 // `live` is held only while its presence is read.
-bool is_recording(Handle& app) {
+bool is_recording(base::Handle& app) {
   Desk* desk = app.desk();
   return desk != nullptr && desk->live.with([](const std::optional<LiveVisit>& live) { return live.has_value(); });
 }
 
-bool quit_confirmed(Handle& app) {
+bool quit_confirmed(base::Handle& app) {
   Desk* desk = app.desk();
   return desk != nullptr && desk->is_quitting.load();
 }
 
-void exit_now(Handle& app) {
+void exit_now(base::Handle& app) {
   if (Desk* desk = app.desk()) desk->is_quitting.exchange(true);
   app.exit(exit_ok);
 }
 
 }  // namespace
 
-void quit(Handle& app) {
+void quit(base::Handle& app) {
   if (is_recording(app) && !quit_confirmed(app)) {
     show(app);
-    app.emit("confirm-quit", Json(nullptr));
+    app.emit("confirm-quit", base::Json(nullptr));
     return;
   }
   exit_now(app);
 }
 
-bool handle_run_event(Handle& app, RunEvent event) {
+bool handle_run_event(base::Handle& app, RunEvent event) {
   switch (event) {
     case RunEvent::reopen:
       show(app);
@@ -53,9 +53,9 @@ bool handle_run_event(Handle& app, RunEvent event) {
 
 namespace cmd {
 
-Answer quit_now(Call& call) {
+base::Answer quit_now(Call& call) {
   exit_now(call.app);
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
 }  // namespace cmd

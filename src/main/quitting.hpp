@@ -12,10 +12,10 @@ enum class RunEvent {
 
 // Main thread. Returns true when the shell must not exit (a visit records and
 // quitting was not confirmed: the clinician is asked instead).
-bool handle_run_event(Handle& app, RunEvent event);
+bool handle_run_event(base::Handle& app, RunEvent event);
 
 // The tray's "quit": while a visit records (and quitting was not confirmed)
 // shows the main window and emits `confirm-quit`; otherwise exits with 0.
-void quit(Handle& app);
+void quit(base::Handle& app);
 
 }  // namespace app

@@ -7,13 +7,13 @@
 
 namespace app::cmd {
 
-Answer session(Call& call) {
+base::Answer session(Call& call) {
   Desk& desk = *call.desk;
   const api::Tokens& tokens = desk.service->tokens;
 
   auto user = tokens.get(api::Tokens::user);
   // A visit delivered whose folder could not be deleted waits no more.
-  Json waiting = store::waiting_items(visit::to_send(desk), user);
+  base::Json waiting = store::waiting_items(visit::to_send(desk), user);
   bool signed_in = tokens.get(api::Tokens::token).has_value();
   bool unsent = !waiting.empty();
   bool recording = desk.live.with([](const std::optional<LiveVisit>& live) { return live.has_value(); });
@@ -28,10 +28,10 @@ Answer session(Call& call) {
     return pending ? std::optional<std::string>(pending->version) : std::nullopt;
   });
 
-  return Json{
-      {"diskEncrypted", disk_encrypted ? Json(*disk_encrypted) : Json(nullptr)},
+  return base::Json{
+      {"diskEncrypted", disk_encrypted ? base::Json(*disk_encrypted) : base::Json(nullptr)},
       {"expired", expired},
-      {"lastSent", last_sent ? Json(*last_sent) : Json(nullptr)},
+      {"lastSent", last_sent ? base::Json(*last_sent) : base::Json(nullptr)},
       {"locked", locked},
       {"recording", recording},
       {"recovered", recovered},
@@ -39,7 +39,7 @@ Answer session(Call& call) {
       {"signedIn", signed_in},
       {"unreadable", unreadable},
       {"unsent", unsent},
-      {"update", update ? Json(*update) : Json(nullptr)},
+      {"update", update ? base::Json(*update) : base::Json(nullptr)},
       {"waiting", std::move(waiting)},
   };
 }

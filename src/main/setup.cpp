@@ -26,9 +26,9 @@ bool recover_interrupted(const store::Store& local_store) {
 
 }  // namespace
 
-void emit_signed_out(Emitter& emitter) { emitter.emit("session", Json(false)); }
+void emit_signed_out(base::Emitter& emitter) { emitter.emit("session", base::Json(false)); }
 
-std::expected<void, std::string> setup(Handle& app, const Startup& steps) {
+std::expected<void, std::string> setup(base::Handle& app, const Startup& steps) {
   auto data_dir = steps.data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   std::filesystem::path visits = *data_dir / visits_folder;

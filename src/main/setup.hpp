@@ -23,22 +23,22 @@ struct Startup {
   std::string service_url;
   std::function<std::unique_ptr<rec::Mics>()> system_mics;
   // Builds the tray icon and its menu and starts the tray thread.
-  std::function<std::expected<void, std::string>(Handle&)> tray;
+  std::function<std::expected<void, std::string>(base::Handle&)> tray;
   // Starts the background sender.
-  std::function<void(Desk&, Emitter&, rt::Runtime&)> kick;
+  std::function<void(Desk&, base::Emitter&, base::Runtime&)> kick;
   // Starts the one-shot disk-encryption thread.
-  std::function<void(Handle&)> check_disk_encryption;
+  std::function<void(base::Handle&)> check_disk_encryption;
   // The one-time update check, run as a task.
-  std::function<void(Handle&)> check_update;
+  std::function<void(base::Handle&)> check_update;
 };
 
 // The steps of the finished program.
 Startup production_startup();
 
 // Runs on the main thread before any command is served. An error ends start-up.
-std::expected<void, std::string> setup(Handle& app, const Startup& steps);
+std::expected<void, std::string> setup(base::Handle& app, const Startup& steps);
 
 // The service client's signed-out callback: `session` false to every window.
-void emit_signed_out(Emitter& emitter);
+void emit_signed_out(base::Emitter& emitter);
 
 }  // namespace app

@@ -2,12 +2,12 @@
 
 namespace app {
 
-void show(Handle& app) {
-  Windows& windows = app.windows();
-  windows.show(main_window);
-  windows.unminimize(main_window);
-  windows.focus(main_window);
-  windows.hide(ves_window);
+void show(base::Handle& app) {
+  base::Windows& windows = app.windows();
+  windows.show(base::main_window);
+  windows.unminimize(base::main_window);
+  windows.focus(base::main_window);
+  windows.hide(base::ves_window);
 }
 
 }  // namespace app

@@ -5,6 +5,6 @@
 namespace app {
 
 // Brings the main window forward and hides the tray pop-over. Main thread.
-void show(Handle& app);
+void show(base::Handle& app);
 
 }  // namespace app

@@ -2,16 +2,16 @@
 
 namespace app {
 
-bool handle_window_event(Handle& app, std::string_view label, WindowEvent event) {
+bool handle_window_event(base::Handle& app, std::string_view label, WindowEvent event) {
   switch (event) {
     case WindowEvent::close_requested:
       // Neither window is ever destroyed: the main window comes back through
       // show, and the tray needs its pop-over for the life of the process.
-      if (label != main_window && label != ves_window) return false;
+      if (label != base::main_window && label != base::ves_window) return false;
       app.windows().hide(label);
       return true;
     case WindowEvent::focus_lost:
-      if (label == ves_window) app.windows().hide(label);
+      if (label == base::ves_window) app.windows().hide(label);
       return false;
   }
   return false;

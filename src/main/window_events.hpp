@@ -11,6 +11,6 @@ enum class WindowEvent { close_requested, focus_lost };
 
 // Main thread. Returns true when the shell must not go on with the event's
 // own effect (the window is hidden rather than closed).
-bool handle_window_event(Handle& app, std::string_view label, WindowEvent event);
+bool handle_window_event(base::Handle& app, std::string_view label, WindowEvent event);
 
 }  // namespace app

@@ -58,7 +58,7 @@ std::optional<std::string> readable_text(SecretRetrievable* item) {
 
 }  // namespace
 
-std::expected<std::string, Miss> SecretKeychain::get(std::string_view service, std::string_view account) {
+std::expected<std::string, base::Miss> SecretKeychain::get(std::string_view service, std::string_view account) {
   std::string s(service), a(account);
   // A plain lookup answers "nothing" alike for a missing item and for one in
   // a locked collection. Searching every item, locked ones included, and
@@ -68,12 +68,12 @@ std::expected<std::string, Miss> SecretKeychain::get(std::string_view service, s
   ObjectList items(secret_password_search_sync(&generic_password, SECRET_SEARCH_ALL, nullptr, &raw, "service",
                                                s.c_str(), "account", a.c_str(), nullptr));
   Error error(raw);
-  if (error) return std::unexpected(Miss::failed);
-  if (!items) return std::unexpected(Miss::absent);
+  if (error) return std::unexpected(base::Miss::failed);
+  if (!items) return std::unexpected(base::Miss::absent);
   for (GList* l = items.get(); l; l = l->next) {
     if (auto text = readable_text(SECRET_RETRIEVABLE(l->data))) return std::move(*text);
   }
-  return std::unexpected(Miss::failed);
+  return std::unexpected(base::Miss::failed);
 }
 
 std::expected<void, std::string> SecretKeychain::set(std::string_view service, std::string_view account,

@@ -8,9 +8,9 @@
 
 namespace platform {
 
-class SecretKeychain final : public Keychain {
+class SecretKeychain final : public base::Keychain {
  public:
-  std::expected<std::string, Miss> get(std::string_view service, std::string_view account) override;
+  std::expected<std::string, base::Miss> get(std::string_view service, std::string_view account) override;
   std::expected<void, std::string> set(std::string_view service, std::string_view account,
                                        std::string_view value) override;
   std::expected<void, std::string> remove(std::string_view service, std::string_view account) override;

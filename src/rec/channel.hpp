@@ -94,11 +94,11 @@ class Receiver {
   }
 
   // Waits until a value arrives, every sender is gone, or `deadline` passes on `clock`.
-  std::optional<T> receive_until(rt::TimePoint deadline, rt::Clock& clock) {
+  std::optional<T> receive_until(base::TimePoint deadline, base::Clock& clock) {
     std::unique_lock lock(state_->mutex);
     if (state_->queue.empty() && state_->senders > 0) {
       const auto left = deadline - clock.now();
-      if (left > rt::Duration::zero())
+      if (left > base::Duration::zero())
         clock.wait_for(lock, state_->cv, left, [&] { return !state_->queue.empty() || state_->senders == 0; });
     }
     return pop();

@@ -15,7 +15,7 @@ namespace {
 using StartResult = std::expected<void, std::string>;
 
 void check_thread(std::optional<std::string> name, Mics& mics, std::shared_ptr<AtomicLevel> level,
-                  Receiver<MicCheck::StopMessage> stop, Sender<StartResult> started, rt::Clock& clock) {
+                  Receiver<MicCheck::StopMessage> stop, Sender<StartResult> started, base::Clock& clock) {
   // The thread keeps a sender of its own, so that a microphone that stops
   // sending leaves it waiting 100 ms at a time rather than spinning.
   auto [to, blocks] = channel<Block>();
@@ -47,7 +47,7 @@ std::string check_target(const std::optional<std::string>& name, const std::vect
 }
 
 std::expected<std::unique_ptr<MicCheck>, std::string> MicCheck::start(std::optional<std::string> name, Mics& mics,
-                                                                     rt::Clock& clock) {
+                                                                     base::Clock& clock) {
   auto level = std::make_shared<AtomicLevel>();
   auto [stop_tx, stop_rx] = channel<StopMessage>();
   auto [started_tx, started_rx] = channel<StartResult>();

@@ -27,7 +27,7 @@ class MicCheck {
   // microphone's opening text, or could_not_start when the thread ended
   // without a word.
   static std::expected<std::unique_ptr<MicCheck>, std::string> start(std::optional<std::string> name, Mics& mics,
-                                                                    rt::Clock& clock = rt::system_clock());
+                                                                    base::Clock& clock = base::system_clock());
 
   ~MicCheck();
   MicCheck(const MicCheck&) = delete;

@@ -6,7 +6,7 @@
 namespace rec {
 
 MicWatch::MicWatch(Start start, Mics& mics, Stats& stats, const Preferred& preferred, CaptureSender to,
-                   LostFlag lost, bool tone, const Timing& timing, rt::Clock& clock)
+                   LostFlag lost, bool tone, const Timing& timing, base::Clock& clock)
     : mics_(mics),
       stats_(stats),
       preferred_(preferred),

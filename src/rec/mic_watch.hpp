@@ -27,7 +27,7 @@ class MicWatch {
   };
 
   MicWatch(Start start, Mics& mics, Stats& stats, const Preferred& preferred, CaptureSender to, LostFlag lost,
-           bool tone, const Timing& timing, rt::Clock& clock);
+           bool tone, const Timing& timing, base::Clock& clock);
 
   // A block from the microphone arrived (empty blocks count).
   void heard_mic() { last_mic_ = clock_.now(); }
@@ -46,12 +46,12 @@ class MicWatch {
   LostFlag lost_;
   bool tone_;
   Timing timing_;
-  rt::Clock& clock_;
+  base::Clock& clock_;
 
   std::string current_;
   Stream stream_;
-  rt::TimePoint last_mic_;
-  rt::TimePoint next_check_;
+  base::TimePoint last_mic_;
+  base::TimePoint next_check_;
   std::vector<std::string> known_names_;
   std::optional<std::string> known_default_;
   std::optional<std::string> seen_preferred_;

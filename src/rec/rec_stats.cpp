@@ -9,20 +9,20 @@ namespace rec {
 namespace {
 
 // A number the pages can draw; JSON has no NaN or infinity.
-app::Json finite_or_null(double v) { return std::isfinite(v) ? app::Json(v) : app::Json(nullptr); }
+base::Json finite_or_null(double v) { return std::isfinite(v) ? base::Json(v) : base::Json(nullptr); }
 
 }  // namespace
 
-app::Json recording_report(const Stats& stats) {
+base::Json recording_report(const Stats& stats) {
   const std::uint64_t samples = stats.samples.load();
   std::optional<std::string> note = stats.note();
-  return app::Json{
+  return base::Json{
       {"device", stats.device()},
       {"diskFull", stats.disk_full.load()},
       {"elapsed", finite_or_null(static_cast<double>(samples) / static_cast<double>(sample_rate))},
       {"limit", stats.limit.load()},
       {"limitAt", limit_at_secs},
-      {"note", note ? app::Json(*note) : app::Json(nullptr)},
+      {"note", note ? base::Json(*note) : base::Json(nullptr)},
       {"patient", finite_or_null(static_cast<double>(stats.patient.load()))},
       {"patientQuietSecs", stats.quiet_run.load() / sample_rate},
       {"reconnecting", stats.reconnecting.load()},
@@ -35,6 +35,6 @@ app::Json recording_report(const Stats& stats) {
   };
 }
 
-app::Json idle_report() { return app::Json{{"recording", false}}; }
+base::Json idle_report() { return base::Json{{"recording", false}}; }
 
 }  // namespace rec

@@ -10,8 +10,8 @@ inline constexpr int warn_at_secs = 9900;    // 2 h 45 min: the pages warn
 inline constexpr int limit_at_secs = 10800;  // 3 h: recording.wav is full
 
 // The report of a running recording. Memory only: no file, device or keychain.
-app::Json recording_report(const Stats& stats);
+base::Json recording_report(const Stats& stats);
 // The report while nothing records: {"recording": false} alone.
-app::Json idle_report();
+base::Json idle_report();
 
 }  // namespace rec

@@ -72,7 +72,7 @@ std::expected<void, std::string> recording_thread(ThreadArgs a) {
   }
   a.started.send({});
   Running& r = *started;
-  rt::Clock& clock = *a.tuning.clock;
+  base::Clock& clock = *a.tuning.clock;
   const Timing& timing = a.tuning.timing;
 
   Mixer mixer(a.stats, r.mic.rate, a.video ? call_capture_rate : sample_rate);

@@ -29,7 +29,7 @@ class Closed final : public StreamGuard {
 };
 
 void simulated_mic(std::shared_ptr<SimulatedMics::List> list, std::string name, CaptureSender to, LostFlag lost,
-                   bool tone, std::shared_ptr<std::atomic<bool>> stop, rt::Clock* clock) {
+                   bool tone, std::shared_ptr<std::atomic<bool>> stop, base::Clock* clock) {
   std::uint64_t n = 0;
   // Paced against a schedule rather than by plain 10 ms sleeps, which would
   // add every wake-up delay and run slower than 16 kHz.
@@ -37,7 +37,7 @@ void simulated_mic(std::shared_ptr<SimulatedMics::List> list, std::string name, 
   while (!stop->load()) {
     due += cycle;
     const auto wait = due - clock->now();
-    if (wait > rt::Duration::zero()) clock->sleep_for(wait);
+    if (wait > base::Duration::zero()) clock->sleep_for(wait);
     if (!is_listed(*list, name)) {
       lost->store(true);
       return;
@@ -58,7 +58,7 @@ float simulated_tone(std::uint64_t n) {
   return std::sin(two_pi * 220.0f * t) * std::fabs(std::sin(1.3f * t)) * 0.3f;
 }
 
-SimulatedMics::SimulatedMics(std::vector<std::string> names, rt::Clock& clock)
+SimulatedMics::SimulatedMics(std::vector<std::string> names, base::Clock& clock)
     : list_(std::make_shared<List>()), clock_(&clock) {
   list_->names = std::move(names);
 }

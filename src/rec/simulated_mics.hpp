@@ -18,7 +18,7 @@ namespace rec {
 
 class SimulatedMics final : public Mics {
  public:
-  explicit SimulatedMics(std::vector<std::string> names = {}, rt::Clock& clock = rt::system_clock());
+  explicit SimulatedMics(std::vector<std::string> names = {}, base::Clock& clock = base::system_clock());
 
   std::vector<std::string> names() override;
   std::optional<std::string> default_name() override;
@@ -36,7 +36,7 @@ class SimulatedMics final : public Mics {
 
  private:
   std::shared_ptr<List> list_;
-  rt::Clock* clock_;
+  base::Clock* clock_;
 };
 
 // One sample of the simulated tone; n counts samples since the device opened.

@@ -12,19 +12,19 @@ namespace rec {
 
 struct Timing {
   // Longest wait for capture blocks in one pass; also how soon a stop is seen.
-  rt::Duration pass = std::chrono::milliseconds(100);
+  base::Duration pass = std::chrono::milliseconds(100);
   // A microphone silent (not even empty blocks) for longer than this has stalled.
-  rt::Duration stall_after = std::chrono::seconds(2);
+  base::Duration stall_after = std::chrono::seconds(2);
   // Periodic device checks, and their pace while stalled.
-  rt::Duration check_every = std::chrono::seconds(2);
-  rt::Duration check_stalled = std::chrono::seconds(1);
+  base::Duration check_every = std::chrono::seconds(2);
+  base::Duration check_stalled = std::chrono::seconds(1);
 };
 
 struct Tuning {
   Limits limits;
   Timing timing;
   base::SyncFn sync;  // fsync when empty
-  rt::Clock* clock = &rt::system_clock();
+  base::Clock* clock = &base::system_clock();
 };
 
 }  // namespace rec

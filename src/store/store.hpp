@@ -46,6 +46,6 @@ bool is_page_id(std::string_view id);
 
 // The store-key rule: the key kept in the keychain, a new key stored there
 // when there is none, or else a temporary key (the store is then locked).
-Store open_store(std::filesystem::path visits_dir, platform::Keychain& keychain);
+Store open_store(std::filesystem::path visits_dir, base::Keychain& keychain);
 
 }  // namespace store

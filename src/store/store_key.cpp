@@ -38,7 +38,7 @@ SharedKey fresh_key() {
 
 KeyChoice temporary() { return {fresh_key(), true}; }
 
-KeyChoice choose_key(platform::Keychain& keychain) {
+KeyChoice choose_key(base::Keychain& keychain) {
   auto stored = keychain.get(key_service, key_account);
   if (stored) {
     // A value that does not parse is left exactly as it is: it may be a key
@@ -48,7 +48,7 @@ KeyChoice choose_key(platform::Keychain& keychain) {
   }
   // Locked, denied or unreadable is not "absent": a new key here would
   // make every visit sealed so far unreadable.
-  if (stored.error() != platform::Miss::absent) return temporary();
+  if (stored.error() != base::Miss::absent) return temporary();
 
   std::string text = new_key_text();
   bool kept = keychain.set(key_service, key_account, text).has_value();
@@ -59,7 +59,7 @@ KeyChoice choose_key(platform::Keychain& keychain) {
 
 }  // namespace
 
-Store open_store(std::filesystem::path visits_dir, platform::Keychain& keychain) {
+Store open_store(std::filesystem::path visits_dir, base::Keychain& keychain) {
   KeyChoice choice = choose_key(keychain);
   return Store{std::move(visits_dir), std::move(choice.key), choice.locked};
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using standin::Fault;
 
 // `depth` arrays, one inside the other, around a 1.

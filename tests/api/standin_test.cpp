@@ -16,7 +16,7 @@ namespace {
 
 using api::Body;
 using api::Method;
-using app::Json;
+using base::Json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -56,7 +56,7 @@ class UploadTest : public support::StandinTest {
     }
     return found;
   }
-  std::vector<rt::Duration> waits() const { return clock->sleeps(); }
+  std::vector<base::Duration> waits() const { return clock->sleeps(); }
 
   fake::Keychain keychain;
   api::Api service{url(), keychain};
@@ -105,7 +105,7 @@ TEST_F(UploadTest, AttemptsAndTheirWaits) {
     const char* what;
     std::vector<standin::Fault> faults;
     std::optional<std::string> code;  // none: success
-    std::vector<rt::Duration> waits;
+    std::vector<base::Duration> waits;
     std::size_t attempts;
   };
   // Built per case: the path names this case's appointment.
@@ -135,7 +135,7 @@ TEST_F(UploadTest, NoConnectionIsRetriedLikeAServerFailure) {
   auto done = upload(false);
   ASSERT_FALSE(done);
   EXPECT_EQ(api::code(done.error()), "offline");
-  EXPECT_EQ(waits(), (std::vector<rt::Duration>{4s, 8s}));
+  EXPECT_EQ(waits(), (std::vector<base::Duration>{4s, 8s}));
 }
 
 TEST_F(UploadTest, ARefusedMultipartBodyFallsBackToTheMixedRecordingWithItsOwnAttempts) {
@@ -145,7 +145,7 @@ TEST_F(UploadTest, ARefusedMultipartBodyFallsBackToTheMixedRecordingWithItsOwnAt
     server().script(on_audio(500, 2));
     ASSERT_TRUE(upload(true)) << status;
     EXPECT_THAT(kinds(), ElementsAre(multipart, octets, octets, octets)) << status;
-    EXPECT_EQ(waits(), (std::vector<rt::Duration>{4s, 8s})) << status;
+    EXPECT_EQ(waits(), (std::vector<base::Duration>{4s, 8s})) << status;
     EXPECT_EQ(uploads().back().body, "RIFF-mixed-recording");
   }
 }
@@ -156,7 +156,7 @@ TEST_F(UploadTest, AMultipartBodyFailingOtherwiseHasNoFallback) {
   ASSERT_FALSE(done);
   EXPECT_EQ(api::code(done.error()), "server_500");
   EXPECT_THAT(kinds(), ElementsAre(multipart, multipart, multipart));
-  EXPECT_EQ(waits(), (std::vector<rt::Duration>{4s, 8s}));
+  EXPECT_EQ(waits(), (std::vector<base::Duration>{4s, 8s}));
 }
 
 TEST_F(UploadTest, A409IsSettledByTheVisitsStatus) {
@@ -183,7 +183,7 @@ TEST_F(UploadTest, A409OnTheSecondAttemptEndsTheAttempts) {
   ASSERT_FALSE(done);
   EXPECT_EQ(api::code(done.error()), "server_409");
   EXPECT_EQ(uploads().size(), 2u);
-  EXPECT_EQ(waits(), (std::vector<rt::Duration>{4s}));
+  EXPECT_EQ(waits(), (std::vector<base::Duration>{4s}));
 }
 
 TEST_F(UploadTest, TheStatusRequestDecidesWithItsOwnFailureOrShape) {

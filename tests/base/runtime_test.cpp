@@ -16,13 +16,13 @@ using namespace std::chrono_literals;
 
 TEST(Runtime, ManyTasksEachWaitingOnAnotherAllFinish) {
   // Far more waiting tasks than cores: a fixed pool would starve here.
-  rt::Runtime runtime;
+  base::Runtime runtime;
   constexpr int chain = 200;
-  std::vector<rt::Task<int>> tasks;
+  std::vector<base::Task<int>> tasks;
   tasks.push_back(runtime.spawn([] { return 0; }));
   for (int i = 1; i < chain; ++i) {
-    rt::Task<int> previous = tasks.back();
-    tasks.push_back(runtime.spawn([previous]() -> rt::Result<int> {
+    base::Task<int> previous = tasks.back();
+    tasks.push_back(runtime.spawn([previous]() -> base::Result<int> {
       auto value = previous.wait();
       if (!value) return value;
       return *value + 1;
@@ -35,7 +35,7 @@ TEST(Runtime, ManyTasksEachWaitingOnAnotherAllFinish) {
 }
 
 TEST(Runtime, DroppedHandleDoesNotCancelTheTask) {
-  rt::Runtime runtime;
+  base::Runtime runtime;
   std::atomic<bool> ran{false};
   std::atomic<bool> go{false};
   {
@@ -51,14 +51,14 @@ TEST(Runtime, DroppedHandleDoesNotCancelTheTask) {
 
 TEST(Runtime, WaitWithTimeOutReturnsAtTheTimeOutWhileTheTaskRuns) {
   fake::Clock clock;
-  rt::Runtime runtime(clock);
+  base::Runtime runtime(clock);
   std::atomic<bool> release{false};
   auto task = runtime.spawn([&] {
     while (!release) std::this_thread::sleep_for(1ms);
     return 7;
   });
 
-  std::optional<rt::Result<int>> outcome;
+  std::optional<base::Result<int>> outcome;
   std::thread waiter([&] { outcome = task.wait_for(3s); });
   clock.await_blocked(1);
   clock.advance(2999ms);
@@ -75,12 +75,12 @@ TEST(Runtime, WaitWithTimeOutReturnsAtTheTimeOutWhileTheTaskRuns) {
 
 TEST(Runtime, WaitWithTimeOutGivesTheResultOfATaskThatEndsInTime) {
   fake::Clock clock;
-  rt::Runtime runtime(clock);
-  auto task = runtime.spawn([&]() -> rt::Result<std::string> {
+  base::Runtime runtime(clock);
+  auto task = runtime.spawn([&]() -> base::Result<std::string> {
     runtime.sleep(1s);
     return std::string("apt-1");
   });
-  std::optional<rt::Result<std::string>> outcome;
+  std::optional<base::Result<std::string>> outcome;
   std::thread waiter([&] { outcome = task.wait_for(3s); });
   clock.await_blocked(2);
   clock.advance(1s);
@@ -90,24 +90,24 @@ TEST(Runtime, WaitWithTimeOutGivesTheResultOfATaskThatEndsInTime) {
 }
 
 TEST(Runtime, BodyThatThrowsBecomesAnErrorAnswer) {
-  rt::Runtime runtime;
+  base::Runtime runtime;
   auto thrown = runtime.spawn([]() -> int { throw std::runtime_error("patient Jane Doe"); });
   auto unknown = runtime.spawn([] { throw 42; });
   auto result = thrown.wait();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), rt::internal_error) << "the exception's text must not leak";
+  EXPECT_EQ(result.error(), base::internal_error) << "the exception's text must not leak";
   EXPECT_FALSE(unknown.wait().has_value());
 }
 
 TEST(Runtime, ExpectedBodiesAreFlattened) {
-  rt::Runtime runtime;
+  base::Runtime runtime;
   auto failing = runtime.spawn([]() -> std::expected<int, std::string> { return std::unexpected("offline"); });
-  static_assert(std::is_same_v<decltype(failing), rt::Task<int>>);
+  static_assert(std::is_same_v<decltype(failing), base::Task<int>>);
   EXPECT_EQ(failing.wait().error(), "offline");
 }
 
 TEST(Runtime, TakeMovesAResultThatCannotBeCopiedOut) {
-  rt::Runtime runtime;
+  base::Runtime runtime;
   auto made = runtime.spawn([] { return std::make_unique<std::string>("mic check"); });
   auto result = made.take();
   ASSERT_TRUE(result.has_value());
@@ -118,7 +118,7 @@ TEST(Runtime, TakeMovesAResultThatCannotBeCopiedOut) {
 // Detached work runs to its end, whatever it returns or throws, and counts
 // as running until then.
 TEST(Runtime, DetachedBodiesRunAndAreCountedUntilTheyEnd) {
-  rt::Runtime runtime;
+  base::Runtime runtime;
   std::atomic<int> ran{0};
   std::atomic<bool> go{false};
   EXPECT_TRUE(runtime.detach([&] {

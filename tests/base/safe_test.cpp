@@ -25,7 +25,7 @@ TEST(Safe, AcceptsAndRefusesIds) {
       {"a%2F", false},
   };
   for (const Case& c : cases) {
-    auto result = app::safe(c.id);
+    auto result = base::safe(c.id);
     EXPECT_EQ(result.has_value(), c.ok) << c.id;
     if (result) EXPECT_EQ(*result, c.id);
     else EXPECT_EQ(result.error(), "bad_id");

@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 using support::Ran;
 using support::read_text;

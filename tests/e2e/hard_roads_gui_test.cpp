@@ -24,7 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 
 constexpr const char* keeps_trying =

@@ -15,7 +15,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using app::Json;
+using base::Json;
 
 std::string js(const std::string& text) { return Json(text).dump(); }
 

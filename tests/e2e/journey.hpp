@@ -67,7 +67,7 @@ class Journey : public ::testing::Test {
   // it loses the focus, as it does on the desktop.
   bool show_popover();
   // The value of a script body (`return …`) run in the current window.
-  app::Json script(const std::string& body) const;
+  base::Json script(const std::string& body) const;
   // Whether the JavaScript expression became true within `limit`.
   bool wait_until(const std::string& condition, std::chrono::milliseconds limit = patience) const;
   bool present(const std::string& css) const;
@@ -105,7 +105,7 @@ class Journey : public ::testing::Test {
   standin::Server& standin() { return *standin_; }
   std::vector<standin::Logged> received() const { return standin_->requests(); }
   // The stand-in's request log as it wrote it to its file, one object a line.
-  std::vector<app::Json> log_lines() const;
+  std::vector<base::Json> log_lines() const;
   // No password and no token in the log: bodies masked, bearers starred.
   void expect_log_masked() const;
   // The text of the X clipboard, read with xclip.
@@ -118,8 +118,8 @@ class Journey : public ::testing::Test {
   std::filesystem::path home() const { return root_.path() / "home"; }
 
  private:
-  bool on_element(const std::string& css, const std::string& act, const app::Json& body);
-  bool on_located(const std::pair<std::string, std::string>& where, const std::string& act, const app::Json& body);
+  bool on_element(const std::string& css, const std::string& act, const base::Json& body);
+  bool on_located(const std::pair<std::string, std::string>& where, const std::string& act, const base::Json& body);
   void forget_keyring();
   void make_launcher();
   std::filesystem::path launcher() const { return root_.path() / "tallowmere.sh"; }

@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (invocation->cmd.empty()) std::abort();
-  (void)platform::shell::encode_reply(app::Answer(invocation->args));
+  (void)platform::shell::encode_reply(base::Answer(invocation->args));
   return 0;
 }

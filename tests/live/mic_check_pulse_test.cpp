@@ -16,7 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using app::Json;
+using base::Json;
 using live::eventually;
 using live::VirtualMic;
 
@@ -37,7 +37,7 @@ class PulseCheck : public ::testing::Test {
     live::pactl({"set-default-source", "speaker.monitor"});
   }
 
-  app::Answer call(std::string_view name, const Json& args = Json::object()) {
+  base::Answer call(std::string_view name, const Json& args = Json::object()) {
     return support::call(app, name, args);
   }
   double level() {

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using app::Json;
+using base::Json;
 using live::eventually;
 
 TEST(CheckTarget, PrefersTheListedNameThenTheDefaultThenTheFirst) {
@@ -146,7 +146,7 @@ class CheckCommands : public ::testing::Test {
                                            std::move(local_store), std::move(hand)));
   }
 
-  app::Answer call(std::string_view name, const Json& args = Json::object()) {
+  base::Answer call(std::string_view name, const Json& args = Json::object()) {
     return support::call(app, name, args, 5s);
   }
   float level() {
@@ -203,7 +203,7 @@ TEST_F(CheckCommands, AFailedStartLeavesNoCheck) {
   ASSERT_TRUE(mics->deliver(0, std::vector<float>(480, 0.1f)));
   ASSERT_TRUE(eventually([&] { return level() > 0.0f; }));
   mics->refuse("Second", rec::mic_not_allowed);
-  EXPECT_EQ(call("mic_check_start", {{"name", "Second"}}), app::Answer(std::unexpected(rec::mic_not_allowed)));
+  EXPECT_EQ(call("mic_check_start", {{"name", "Second"}}), base::Answer(std::unexpected(rec::mic_not_allowed)));
   EXPECT_TRUE(eventually([&] { return mics->open_at(0).closed->load(); }, 1000ms));
   EXPECT_EQ(level(), 0.0f);
 }
@@ -214,7 +214,7 @@ class NoMicrophones : public CheckCommands {
 };
 
 TEST_F(NoMicrophones, StartSaysNoMicrophoneFound) {
-  EXPECT_EQ(call("mic_check_start", {{"name", nullptr}}), app::Answer(std::unexpected(rec::no_microphone)));
+  EXPECT_EQ(call("mic_check_start", {{"name", nullptr}}), base::Answer(std::unexpected(rec::no_microphone)));
   EXPECT_EQ(level(), 0.0f);
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using app::Json;
+using base::Json;
 
 class NoServer : public ::testing::Test {
  protected:
@@ -62,22 +62,22 @@ TEST_F(NoServer, TheCommandsAnswerAnEmptyListAndNoMicrophone) {
   app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()),
                                          store::Store{temp.path(), store::locked_key(), false},
                                          platform::system_mics()));
-  std::optional<app::Answer> answer;
-  ASSERT_TRUE(app::dispatch(app, "mics", Json::object(), [&](app::Answer a) { answer = std::move(a); }));
+  std::optional<base::Answer> answer;
+  ASSERT_TRUE(app::dispatch(app, "mics", Json::object(), [&](base::Answer a) { answer = std::move(a); }));
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ((*answer)->dump(), R"({"default":null,"names":[]})");
 
   std::mutex mutex;
   std::condition_variable cv;
   answer.reset();
-  ASSERT_TRUE(app::dispatch(app, "mic_check_start", Json::object(), [&](app::Answer a) {
+  ASSERT_TRUE(app::dispatch(app, "mic_check_start", Json::object(), [&](base::Answer a) {
     std::lock_guard lock(mutex);
     answer = std::move(a);
     cv.notify_all();
   }));
   std::unique_lock lock(mutex);
   ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return answer.has_value(); }));
-  EXPECT_EQ(*answer, app::Answer(std::unexpected(rec::no_microphone)));
+  EXPECT_EQ(*answer, base::Answer(std::unexpected(rec::no_microphone)));
 }
 
 }  // namespace

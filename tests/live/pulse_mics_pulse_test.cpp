@@ -19,7 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using app::Json;
+using base::Json;
 using live::eventually;
 using live::VirtualMic;
 
@@ -36,9 +36,9 @@ class PulseMics : public ::testing::Test {
   static std::vector<float> collect(rec::CaptureReceiver& rx, std::chrono::milliseconds d,
                                     rec::Side side = rec::Side::Mic) {
     std::vector<float> samples;
-    const auto until = rt::system_clock().now() + d;
-    while (rt::system_clock().now() < until) {
-      auto block = rx.receive_until(until, rt::system_clock());
+    const auto until = base::system_clock().now() + d;
+    while (base::system_clock().now() < until) {
+      auto block = rx.receive_until(until, base::system_clock());
       if (!block) continue;
       EXPECT_EQ(block->side, side);
       samples.insert(samples.end(), block->samples.begin(), block->samples.end());
@@ -112,8 +112,8 @@ TEST_F(PulseMics, TheMicsCommandAnswersTheServersList) {
   app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()),
                                          store::Store{temp.path(), store::locked_key(), false},
                                          platform::system_mics()));
-  app::Answer answer;
-  ASSERT_TRUE(app::dispatch(app, "mics", Json::object(), [&](app::Answer a) { answer = std::move(a); }));
+  base::Answer answer;
+  ASSERT_TRUE(app::dispatch(app, "mics", Json::object(), [&](base::Answer a) { answer = std::move(a); }));
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["default"], "Headset Mic");
   EXPECT_EQ((*answer)["names"], Json::array({"Desk Mic", "Headset Mic"}));
@@ -167,9 +167,9 @@ TEST_F(PulseMics, EveryBlockFitsInOneRecordingPass) {
 
   const auto pass = std::chrono::duration<double>(rec::Timing{}.pass).count();
   std::size_t blocks = 0, largest = 0, samples = 0;
-  const auto until = rt::system_clock().now() + 1500ms;
-  while (rt::system_clock().now() < until) {
-    auto block = rx.receive_until(until, rt::system_clock());
+  const auto until = base::system_clock().now() + 1500ms;
+  while (base::system_clock().now() < until) {
+    auto block = rx.receive_until(until, base::system_clock());
     if (!block) continue;
     ++blocks;
     samples += block->samples.size();

@@ -16,12 +16,12 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 
 class ClipboardCopy : public support::CopyTest {
  protected:
-  void SetUp() override { app::install_clipboard(clipboard); }
+  void SetUp() override { base::install_clipboard(clipboard); }
   // Waits until the clock has been slept on `n` times in all (the clear,
   // woken early for a later copy, sleeps again).
   void await_sleeps(std::size_t n) {
@@ -32,7 +32,7 @@ class ClipboardCopy : public support::CopyTest {
 };
 
 TEST_F(ClipboardCopy, PutsTheNoteConcealedAndClearsItAfter120s) {
-  ASSERT_EQ(copy("Note: BP 120/80"), app::Answer(Json(nullptr)));
+  ASSERT_EQ(copy("Note: BP 120/80"), base::Answer(Json(nullptr)));
   EXPECT_EQ(clipboard->text(), "Note: BP 120/80");
   EXPECT_TRUE(clipboard->concealed());
 
@@ -100,7 +100,7 @@ TEST_F(ClipboardCopy, ManyCopiesLeaveOneClearTimedByTheLatest) {
   await_sleeps(2);
   app.run_posted();
   EXPECT_EQ(clipboard->text(), "the note");
-  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{120s, 49s}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<base::Duration>{120s, 49s}));
 
   clock.advance(49s);  // 120 s after the latest copy
   app.runtime().wait_idle();
@@ -136,10 +136,10 @@ TEST_F(ClipboardCopy, ANoteReachesTheClipboardWithoutACopy) {
       Json{{"key", key}, {"cmd", "copy_note"}, {"args", {{"text", note}}}}.dump(), key);
   ASSERT_TRUE(invocation);
   const char* parsed = invocation->args["text"].get_ref<const std::string&>().data();
-  std::optional<app::Answer> answer;
+  std::optional<base::Answer> answer;
   ASSERT_TRUE(app::dispatch(app, invocation->cmd, std::move(invocation->args),
-                            [&](app::Answer a) { answer = std::move(a); }));
-  EXPECT_EQ(answer, app::Answer(Json(nullptr)));
+                            [&](base::Answer a) { answer = std::move(a); }));
+  EXPECT_EQ(answer, base::Answer(Json(nullptr)));
   EXPECT_EQ(clipboard->text(), note);
   EXPECT_EQ(clipboard->text_data(), parsed);
 }
@@ -156,10 +156,10 @@ TEST_F(ClipboardCopy, AnEmptiedClipboardIsLeftAlone) {
 
 TEST_F(ClipboardCopy, ARefusedWriteOrNoClipboardIsCopyFailed) {
   clipboard->refuse = true;
-  EXPECT_EQ(copy("note"), app::Answer(std::unexpected("copy_failed")));
+  EXPECT_EQ(copy("note"), base::Answer(std::unexpected("copy_failed")));
   EXPECT_EQ(app.runtime().running(), 0) << "no clear thread after a failed copy";
-  app::install_clipboard(nullptr);
-  EXPECT_EQ(copy("note"), app::Answer(std::unexpected("copy_failed")));
+  base::install_clipboard(nullptr);
+  EXPECT_EQ(copy("note"), base::Answer(std::unexpected("copy_failed")));
 }
 
 }  // namespace

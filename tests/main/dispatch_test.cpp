@@ -13,7 +13,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 
 const std::set<std::string> synchronous_names = {
     "session",  "mics",      "discard",        "open_main",       "e2e_log",        "open_privacy", "open_link",
@@ -43,14 +43,14 @@ struct Outcome {
   bool handled = false;
   bool answered_before_return = false;
   std::thread::id answered_on;
-  app::Answer answer;
+  base::Answer answer;
 };
 
 Outcome invoke(fake::App& app, std::string_view name, const Json& args) {
   Outcome outcome;
   std::promise<void> answered;
   std::atomic<bool> returned{false};
-  outcome.handled = app::dispatch(app, name, args, [&](app::Answer answer) {
+  outcome.handled = app::dispatch(app, name, args, [&](base::Answer answer) {
     outcome.answered_before_return = !returned;
     outcome.answered_on = std::this_thread::get_id();
     outcome.answer = std::move(answer);
@@ -93,7 +93,7 @@ TEST(Dispatch, NamesThatAreNoCommandAreNotHandled) {
   fake::App app;
   for (std::string name : {"Session", "quit", "", "session ", "SIGN_IN", "mics\n"}) {
     bool answered = false;
-    EXPECT_FALSE(app::dispatch(app, name, Json::object(), [&](app::Answer) { answered = true; })) << name;
+    EXPECT_FALSE(app::dispatch(app, name, Json::object(), [&](base::Answer) { answered = true; })) << name;
     EXPECT_FALSE(answered) << name;
   }
   EXPECT_EQ(app::unknown_command("quit"), "command quit not found");

@@ -10,7 +10,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 
 constexpr std::string_view site = "https://tallowmere.example/";
 
@@ -75,10 +75,10 @@ TEST(LinkRule, SitePrefixIsTheBuildsWebHost) { EXPECT_EQ(app::site_prefix(), "ht
 
 class OpenCommands : public ::testing::Test {
  protected:
-  void SetUp() override { app::install_opener(opener); }
-  void TearDown() override { app::install_opener(nullptr); }
+  void SetUp() override { base::install_opener(opener); }
+  void TearDown() override { base::install_opener(nullptr); }
 
-  app::Answer call(std::string_view name, const Json& args) {
+  base::Answer call(std::string_view name, const Json& args) {
     return support::call(app, name, args);
   }
 
@@ -96,17 +96,17 @@ TEST_F(OpenCommands, AnAllowedLinkGoesOutExactlyAsSent) {
 
 TEST_F(OpenCommands, ARefusedLinkOpensNothing) {
   auto answer = call("open_link", {{"url", "mailto:a@example.com?cc=x@example.com"}});
-  EXPECT_EQ(answer, app::Answer(std::unexpected("bad_link")));
+  EXPECT_EQ(answer, base::Answer(std::unexpected("bad_link")));
   EXPECT_TRUE(opener->opened.empty());
 }
 
 TEST_F(OpenCommands, AnOpenerFailureIsTheClinicianSentence) {
   opener->works = false;
   EXPECT_EQ(call("open_link", {{"url", "https://tallowmere.example/help"}}),
-            app::Answer(std::unexpected(app::cannot_open)));
-  app::install_opener(nullptr);
+            base::Answer(std::unexpected(app::cannot_open)));
+  base::install_opener(nullptr);
   EXPECT_EQ(call("open_link", {{"url", "https://tallowmere.example/help"}}),
-            app::Answer(std::unexpected(app::cannot_open)));
+            base::Answer(std::unexpected(app::cannot_open)));
 }
 
 TEST_F(OpenCommands, PrivacyPanesByWhatAndNeverAFailure) {
@@ -121,8 +121,8 @@ TEST_F(OpenCommands, PrivacyPanesByWhatAndNeverAFailure) {
     EXPECT_TRUE(answer->is_null());
     EXPECT_EQ(opener->opened.back(), security + pane) << what;
   }
-  app::install_opener(nullptr);
-  EXPECT_EQ(call("open_privacy", {{"what", "disk"}}), app::Answer(Json(nullptr)));
+  base::install_opener(nullptr);
+  EXPECT_EQ(call("open_privacy", {{"what", "disk"}}), base::Answer(Json(nullptr)));
 }
 
 }  // namespace

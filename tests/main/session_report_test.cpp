@@ -12,7 +12,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 
 class SessionReportTest : public ::testing::Test {
  protected:

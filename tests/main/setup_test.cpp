@@ -29,14 +29,14 @@ class Setup : public ::testing::Test {
     s.data_dir = [this]() -> std::expected<fs::path, std::string> { return data; };
     s.service_url = "http://127.0.0.1:9";
     s.system_mics = [] { return std::unique_ptr<rec::Mics>(std::make_unique<fake::Mics>()); };
-    s.tray = [this](app::Handle& h) -> std::expected<void, std::string> {
+    s.tray = [this](base::Handle& h) -> std::expected<void, std::string> {
       note(h.desk() ? "tray with desk" : "tray without desk");
       if (tray_error) return std::unexpected(*tray_error);
       return {};
     };
-    s.kick = [this](app::Desk&, app::Emitter&, rt::Runtime&) { note("kick"); };
-    s.check_disk_encryption = [this](app::Handle&) { note("disk check"); };
-    s.check_update = [this](app::Handle&) { note("update check"); };
+    s.kick = [this](app::Desk&, base::Emitter&, base::Runtime&) { note("kick"); };
+    s.check_disk_encryption = [this](base::Handle&) { note("disk check"); };
+    s.check_update = [this](base::Handle&) { note("update check"); };
     return s;
   }
   void note(std::string what) {

@@ -68,7 +68,7 @@ TEST(CaptureChannel, DisconnectedOnlyWhenEverySenderIsGoneAndItIsEmpty) {
 
 TEST(CaptureChannel, ReceiveUntilTimesOutOrWakesOnASend) {
   auto [tx, rx] = rec::channel<int>();
-  auto& clock = rt::system_clock();
+  auto& clock = base::system_clock();
   const auto t0 = clock.now();
   EXPECT_EQ(rx.receive_until(t0 + 30ms, clock), std::nullopt);
   EXPECT_GE(clock.now() - t0, 30ms);

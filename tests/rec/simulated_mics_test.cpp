@@ -37,7 +37,7 @@ TEST(SimulatedMics, SendsToneBlocksUntilClosed) {
 
   std::vector<float> got;
   while (got.size() < 1600) {
-    auto block = rx.receive_until(rt::system_clock().now() + 1s, rt::system_clock());
+    auto block = rx.receive_until(base::system_clock().now() + 1s, base::system_clock());
     ASSERT_TRUE(block);
     EXPECT_EQ(block->side, rec::Side::Mic);
     EXPECT_EQ(block->samples.size(), 160u);
@@ -48,7 +48,7 @@ TEST(SimulatedMics, SendsToneBlocksUntilClosed) {
   std::this_thread::sleep_for(50ms);
   while (rx.try_receive()) {
   }
-  EXPECT_FALSE(rx.receive_until(rt::system_clock().now() + 50ms, rt::system_clock())) << "closed means quiet";
+  EXPECT_FALSE(rx.receive_until(base::system_clock().now() + 50ms, base::system_clock())) << "closed means quiet";
   EXPECT_FALSE(lost->load());
 }
 
@@ -58,7 +58,7 @@ TEST(SimulatedMics, SilentWithoutToneAndLostWhenUnplugged) {
   auto lost = std::make_shared<std::atomic<bool>>(false);
   auto opened = mics.open("One", tx, lost, false);
   ASSERT_TRUE(opened);
-  auto block = rx.receive_until(rt::system_clock().now() + 1s, rt::system_clock());
+  auto block = rx.receive_until(base::system_clock().now() + 1s, base::system_clock());
   ASSERT_TRUE(block);
   EXPECT_EQ(block->samples, std::vector<float>(160, 0.0f));
   mics.unplug("One");

@@ -33,15 +33,15 @@ constexpr const char* child_url = "ROAD_KEYRING_URL";
 constexpr const char* started_marker = "started";
 
 // The test application, but with the system keychain in place of the fake.
-class KeyringApp final : public app::Handle {
+class KeyringApp final : public base::Handle {
  public:
-  explicit KeyringApp(rt::Clock& clock) : inner_(clock) {}
-  void emit(std::string_view event, const app::Json& payload) override { inner_.emit(event, payload); }
+  explicit KeyringApp(base::Clock& clock) : inner_(clock) {}
+  void emit(std::string_view event, const base::Json& payload) override { inner_.emit(event, payload); }
   app::Desk* desk() override { return inner_.desk(); }
   void manage(std::unique_ptr<app::Desk> desk) override { inner_.manage(std::move(desk)); }
-  rt::Runtime& runtime() override { return inner_.runtime(); }
-  platform::Keychain& keychain() override { return keychain_; }
-  app::Windows& windows() override { return inner_.windows(); }
+  base::Runtime& runtime() override { return inner_.runtime(); }
+  base::Keychain& keychain() override { return keychain_; }
+  base::Windows& windows() override { return inner_.windows(); }
   void post(std::function<void()> fn) override { inner_.post(std::move(fn)); }
   void exit(int code) override { inner_.exit(code); }
   std::vector<fake::Event> events() const { return inner_.events(); }
@@ -51,21 +51,21 @@ class KeyringApp final : public app::Handle {
   fake::App inner_;
 };
 
-app::Startup startup(const fs::path& data, const std::string& url, std::function<void(app::Desk&, app::Emitter&, rt::Runtime&)> kick) {
+app::Startup startup(const fs::path& data, const std::string& url, std::function<void(app::Desk&, base::Emitter&, base::Runtime&)> kick) {
   return app::Startup{
       .data_dir = [data]() -> std::expected<fs::path, std::string> { return data; },
       .service_url = url,
       .system_mics = [] {
         return std::unique_ptr<rec::Mics>(std::make_unique<rec::SimulatedMics>(std::vector<std::string>{"Desk Mic"}));
       },
-      .tray = [](app::Handle&) -> std::expected<void, std::string> { return {}; },
+      .tray = [](base::Handle&) -> std::expected<void, std::string> { return {}; },
       .kick = std::move(kick),
-      .check_disk_encryption = [](app::Handle&) {},
-      .check_update = [](app::Handle&) {},
+      .check_disk_encryption = [](base::Handle&) {},
+      .check_update = [](base::Handle&) {},
   };
 }
 
-void forget_everything(platform::Keychain& keychain) {
+void forget_everything(base::Keychain& keychain) {
   (void)keychain.remove("tallowmere.vault", "key");
   (void)keychain.remove(road::session_service, "token");
   (void)keychain.remove(road::session_service, "user");
@@ -77,13 +77,13 @@ TEST(KeyringChild, RecordsUntilKilled) {
   if (dir == nullptr) GTEST_SKIP() << "only run by KilledWithTheKeyring.IsRecoveredAtTheNextStart";
   fake::Clock clock{true};
   KeyringApp app(clock);
-  ASSERT_TRUE(app::setup(app, startup(dir, std::getenv(child_url), [](app::Desk&, app::Emitter&, rt::Runtime&) {})));
+  ASSERT_TRUE(app::setup(app, startup(dir, std::getenv(child_url), [](app::Desk&, base::Emitter&, base::Runtime&) {})));
   ASSERT_FALSE(app.desk()->local_store.locked);
 
-  std::promise<app::Answer> answer;
+  std::promise<base::Answer> answer;
   app::dispatch(app, "start_recording", {{"video", false}, {"consent", "verbal"}},
-                [&](app::Answer a) { answer.set_value(std::move(a)); });
-  ASSERT_EQ(answer.get_future().get(), app::Json(nullptr));
+                [&](base::Answer a) { answer.set_value(std::move(a)); });
+  ASSERT_EQ(answer.get_future().get(), base::Json(nullptr));
   road::write_file(fs::path(dir) / started_marker, {});
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "the child was not killed";

@@ -80,8 +80,8 @@ class EndedRecording final : public rec::Recording {
 
 class RoadApp {
  public:
-  RoadApp(rt::Clock& clock, const std::string& url) : RoadApp(clock, url, RoadOptions{}) {}
-  RoadApp(rt::Clock& clock, const std::string& url, RoadOptions options) : app_(clock) {
+  RoadApp(base::Clock& clock, const std::string& url) : RoadApp(clock, url, RoadOptions{}) {}
+  RoadApp(base::Clock& clock, const std::string& url, RoadOptions options) : app_(clock) {
     visits_ = options.visits.value_or(dir_.path() / "visits");
     if (!options.visits) std::filesystem::create_directories(visits_);
     store::SharedKey key = support::filled_key(0x5a);
@@ -158,19 +158,19 @@ class RoadApp {
   }
 
   // Dispatches as the shell does and waits (in real time) for the answer.
-  app::Answer invoke(std::string_view command, app::Json args = app::Json::object()) {
-    auto promise = std::make_shared<std::promise<app::Answer>>();
+  base::Answer invoke(std::string_view command, base::Json args = base::Json::object()) {
+    auto promise = std::make_shared<std::promise<base::Answer>>();
     auto answer = promise->get_future();
-    bool handled = app::dispatch(app_, command, args, [promise](app::Answer a) { promise->set_value(std::move(a)); });
+    bool handled = app::dispatch(app_, command, args, [promise](base::Answer a) { promise->set_value(std::move(a)); });
     if (!handled) return std::unexpected("not handled");
     if (answer.wait_for(20s) != std::future_status::ready) return std::unexpected("no answer in time");
     return answer.get();
   }
   // Starts an asynchronous command and hands back its answer to come.
-  std::future<app::Answer> invoke_later(std::string_view command, app::Json args = app::Json::object()) {
-    auto promise = std::make_shared<std::promise<app::Answer>>();
+  std::future<base::Answer> invoke_later(std::string_view command, base::Json args = base::Json::object()) {
+    auto promise = std::make_shared<std::promise<base::Answer>>();
     auto answer = promise->get_future();
-    app::dispatch(app_, command, args, [promise](app::Answer a) { promise->set_value(std::move(a)); });
+    app::dispatch(app_, command, args, [promise](base::Answer a) { promise->set_value(std::move(a)); });
     return answer;
   }
 

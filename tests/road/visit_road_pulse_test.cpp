@@ -75,7 +75,7 @@ TEST_F(VisitOnPulse, ASpokenVisitReachesTheServiceAsThatSpeech) {
   road.sign_in();
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(road.invoke("start_recording", {{"video", false}, {"consent", "verbal"}, {"mic", exam_mic}}),
-            app::Json(nullptr));
+            base::Json(nullptr));
   std::this_thread::sleep_for(5s);
   auto stats = road.invoke("rec_stats").value();
   EXPECT_EQ(stats["device"], exam_mic);
@@ -114,7 +114,7 @@ TEST_F(VisitOnPulse, AVideoVisitArrivesAsTheMicrophoneThenTheCall) {
 
   RoadApp road{clock, url(), {.mics = platform::system_mics()}};
   road.sign_in();
-  ASSERT_EQ(road.invoke("start_recording", {{"video", true}, {"consent", "written"}}), app::Json(nullptr));
+  ASSERT_EQ(road.invoke("start_recording", {{"video", true}, {"consent", "written"}}), base::Json(nullptr));
   std::this_thread::sleep_for(2s);
   auto stats = road.invoke("rec_stats").value();
   EXPECT_GT(stats["you"].get<double>(), 0.1);

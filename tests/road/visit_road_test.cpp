@@ -79,7 +79,7 @@ class VideoMics final : public rec::Mics {
   rec::SimulatedMics mics_{{road::simulated_mic}};
 };
 
-app::Json in_person_visit() {
+base::Json in_person_visit() {
   return {{"video", false}, {"consent", "written"}, {"mic", road::simulated_mic}, {"patientName", "Ada Park"},
           {"template", "tpl_soap"}};
 }
@@ -105,7 +105,7 @@ class VisitRoadTest : public support::StandinTest {
 TEST_F(VisitRoadTest, AnInPersonVisitReachesTheServiceAsTheSoundItRecorded) {
   RoadApp road{clock, url()};
   road.sign_in();
-  ASSERT_EQ(road.invoke("start_recording", in_person_visit()), app::Json(nullptr));
+  ASSERT_EQ(road.invoke("start_recording", in_person_visit()), base::Json(nullptr));
   std::this_thread::sleep_for(2500ms);
 
   auto stats = road.invoke("rec_stats").value();
@@ -123,7 +123,7 @@ TEST_F(VisitRoadTest, AnInPersonVisitReachesTheServiceAsTheSoundItRecorded) {
   expect_simulated_tone(up[0].body, 2.0);
 
   EXPECT_THAT(road.desk().local_store.all(), IsEmpty());
-  EXPECT_EQ(road.invoke("rec_stats"), app::Json({{"recording", false}}));
+  EXPECT_EQ(road.invoke("rec_stats"), base::Json({{"recording", false}}));
   auto visit = road.invoke("visit", {{"id", *sent}}).value();
   EXPECT_EQ(visit["hasAudio"], true);
   EXPECT_EQ(visit["consent"]["method"], "written");
@@ -135,7 +135,7 @@ TEST_F(VisitRoadTest, AnInPersonVisitReachesTheServiceAsTheSoundItRecorded) {
 TEST_F(VisitRoadTest, AVideoVisitArrivesAsItsTwoTracksMicThenCall) {
   RoadApp road{clock, url(), {.mics = std::make_unique<VideoMics>()}};
   road.sign_in();
-  ASSERT_EQ(road.invoke("start_recording", {{"video", true}, {"consent", "verbal"}}), app::Json(nullptr));
+  ASSERT_EQ(road.invoke("start_recording", {{"video", true}, {"consent", "verbal"}}), base::Json(nullptr));
   std::this_thread::sleep_for(1500ms);
   EXPECT_GT(road.invoke("rec_stats").value()["patient"].get<double>(), 0.1);
 
@@ -145,7 +145,7 @@ TEST_F(VisitRoadTest, AVideoVisitArrivesAsItsTwoTracksMicThenCall) {
 TEST_F(VisitRoadTest, AServiceFailingForAWhileLosesNothing) {
   RoadApp road{clock, url()};
   road.sign_in();
-  ASSERT_EQ(road.invoke("start_recording", in_person_visit()), app::Json(nullptr));
+  ASSERT_EQ(road.invoke("start_recording", in_person_visit()), base::Json(nullptr));
   std::this_thread::sleep_for(1500ms);
   auto appointment = road.desk().live.with([](std::optional<app::LiveVisit>& live) {
     return live->unsent.read_meta(store::files::recording_meta).value().appointment_id.value();
@@ -156,14 +156,14 @@ TEST_F(VisitRoadTest, AServiceFailingForAWhileLosesNothing) {
                    .body = R"({"detail":"Ada Park is busy"})", .times = 6});
 
   auto stopped = road.invoke("stop_recording", {{"sendNow", true}});
-  EXPECT_EQ(stopped, app::Answer(std::unexpected("server_503")));
+  EXPECT_EQ(stopped, base::Answer(std::unexpected("server_503")));
   ASSERT_TRUE(road::eventually([&] { return !road.desk().sender.is_kicking.load() && road.app().runtime().running() == 0; }));
 
   std::vector<fake::Event> from_sender;
   for (auto& e : road.events())
     if (e.name == "sent" || e.name == "send-failed") from_sender.push_back(e);
   EXPECT_THAT(from_sender, ElementsAre(fake::Event{"send-failed", "server_503"}, fake::Event{"sent", appointment}));
-  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{4s, 8s, 4s, 8s, 15s}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<base::Duration>{4s, 8s, 4s, 8s, 15s}));
   auto up = road::uploads();
   ASSERT_EQ(up.size(), 7u);
   expect_simulated_tone(up.back().body, 1.0);
@@ -187,7 +187,7 @@ TEST(KilledDuringARecording, Child) {
   RoadApp road{clock, std::getenv(child_url), {.visits = fs::path(dir) / "visits"}};
   road.app().fake_keychain().put(road::session_service, "token", std::getenv(child_token));
   road.app().fake_keychain().put(road::session_service, "user", std::getenv(child_user));
-  ASSERT_EQ(road.invoke("start_recording", in_person_visit()), app::Json(nullptr));
+  ASSERT_EQ(road.invoke("start_recording", in_person_visit()), base::Json(nullptr));
   road::write_file(fs::path(dir) / started_marker, {});
   std::this_thread::sleep_for(60s);
   ADD_FAILURE() << "the child was not killed";
@@ -231,10 +231,10 @@ TEST_F(VisitRoadTest, KilledDuringARecordingIsRecoveredAndSentAtTheNextStart) {
       .data_dir = [&]() -> std::expected<fs::path, std::string> { return data.path(); },
       .service_url = url(),
       .system_mics = [] { return std::unique_ptr<rec::Mics>(std::make_unique<rec::SimulatedMics>()); },
-      .tray = [](app::Handle&) -> std::expected<void, std::string> { return {}; },
+      .tray = [](base::Handle&) -> std::expected<void, std::string> { return {}; },
       .kick = app::visit::kick,
-      .check_disk_encryption = [](app::Handle&) {},
-      .check_update = [](app::Handle&) {},
+      .check_disk_encryption = [](base::Handle&) {},
+      .check_update = [](base::Handle&) {},
   };
   ASSERT_TRUE(app::setup(next, steps));
   EXPECT_TRUE(next.desk()->was_recovered);

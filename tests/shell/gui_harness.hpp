@@ -93,11 +93,11 @@ inline ScriptResult run_script(WebKitWebView* view, const std::string& body) {
 }
 
 // The result of `body` parsed, failing the test when the script failed.
-inline app::Json eval(WebKitWebView* view, const std::string& body) {
+inline base::Json eval(WebKitWebView* view, const std::string& body) {
   ScriptResult result = run_script(view, body);
   EXPECT_TRUE(result.value) << body << ": " << result.error;
-  if (!result.value || *result.value == "undefined") return app::Json();
-  return app::Json::parse(*result.value);
+  if (!result.value || *result.value == "undefined") return base::Json();
+  return base::Json::parse(*result.value);
 }
 
 // Ends the test program with its result once everything is reported,

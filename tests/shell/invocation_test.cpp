@@ -14,7 +14,7 @@ TEST(Invocation, WellFormedMessagesAreRead) {
   auto with_args = parse_invocation(R"({"key":"0123456789abcdef","cmd":"visit","args":{"id":"a1"}})", key);
   ASSERT_TRUE(with_args);
   EXPECT_EQ(with_args->cmd, "visit");
-  EXPECT_EQ(with_args->args, app::Json({{"id", "a1"}}));
+  EXPECT_EQ(with_args->args, base::Json({{"id", "a1"}}));
 
   auto without = parse_invocation(R"({"key":"0123456789abcdef","cmd":"mics","args":null})", key);
   ASSERT_TRUE(without);
@@ -121,16 +121,16 @@ TEST(Invocation, AMessageNestedTooDeeplyIsRefusedUnread) {
 
 TEST(Invocation, RepliesAndPayloadsKeepEveryCharacter) {
   std::string tricky = "\"quoted\" </script><script>alert(1)</script> \u2028\u2029 \\ \n \xF0\x9F\x98\x80";
-  EXPECT_EQ(app::Json::parse(encode_reply(app::Json(tricky)))["ok"], tricky);
-  EXPECT_EQ(app::Json::parse(encode_reply(std::unexpected(tricky)))["error"], tricky);
-  EXPECT_EQ(app::Json::parse(encode_json(app::Json{{"k", tricky}}))["k"], tricky);
-  EXPECT_EQ(encode_reply(app::Json(nullptr)), R"({"ok":null})");
+  EXPECT_EQ(base::Json::parse(encode_reply(base::Json(tricky)))["ok"], tricky);
+  EXPECT_EQ(base::Json::parse(encode_reply(std::unexpected(tricky)))["error"], tricky);
+  EXPECT_EQ(base::Json::parse(encode_json(base::Json{{"k", tricky}}))["k"], tricky);
+  EXPECT_EQ(encode_reply(base::Json(nullptr)), R"({"ok":null})");
 }
 
 TEST(Invocation, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   std::string broken = "a\xFF" "b";
-  EXPECT_EQ(app::Json::parse(encode_json(app::Json(broken))), "a\uFFFDb");
-  EXPECT_EQ(app::Json::parse(encode_reply(std::unexpected(broken)))["error"], "a\uFFFDb");
+  EXPECT_EQ(base::Json::parse(encode_json(base::Json(broken))), "a\uFFFDb");
+  EXPECT_EQ(base::Json::parse(encode_reply(std::unexpected(broken)))["error"], "a\uFFFDb");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using Calls = std::vector<std::string>;
 
 const Calls show_calls{"show main", "unminimize main", "focus main", "hide ves"};
@@ -28,9 +28,9 @@ class Quitting : public ::testing::Test {
         store::Unsent(temp.path(), store::locked_key())});
   }
   bool quit_now() {
-    app::Answer answer;
-    bool handled = app::dispatch(app, "quit_now", Json::object(), [&](app::Answer a) { answer = std::move(a); });
-    return handled && answer == app::Answer(Json(nullptr));
+    base::Answer answer;
+    bool handled = app::dispatch(app, "quit_now", Json::object(), [&](base::Answer a) { answer = std::move(a); });
+    return handled && answer == base::Answer(Json(nullptr));
   }
   Calls& window_calls() { return app.fake_windows().calls; }
 

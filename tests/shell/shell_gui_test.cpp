@@ -16,7 +16,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 
 const std::string tricky = "\"q\" 'a' </script><script>alert(1)</script> \u2028\u2029 \\n \U0001F600";
@@ -28,7 +28,7 @@ struct Placed {
 
 platform::shell::Options with_desk(const std::filesystem::path& root, Placed& placed) {
   platform::shell::Options options;
-  options.setup = [root, &placed](app::Handle& handle) -> std::expected<void, std::string> {
+  options.setup = [root, &placed](base::Handle& handle) -> std::expected<void, std::string> {
     auto desk = std::make_unique<app::Desk>(
         std::make_unique<api::Api>("http://127.0.0.1:9", handle.keychain()),
         store::Store{root / "visits", store::locked_key(), false},
@@ -424,7 +424,7 @@ TEST_F(Shell, LocalStorageOutlivesTheProcess) {
 
 TEST_F(Shell, AFailedSetupEndsStartUp) {
   platform::shell::Options options;
-  options.setup = [](app::Handle&) -> std::expected<void, std::string> { return std::unexpected("no tray"); };
+  options.setup = [](base::Handle&) -> std::expected<void, std::string> { return std::unexpected("no tray"); };
   gui::Harness failing(std::move(options));
   auto primary = failing.shell->launch();
   ASSERT_TRUE(primary && *primary);

@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::Json;
+using base::Json;
 
 class WebDriver : public ::testing::Test {
  protected:

@@ -152,8 +152,8 @@ class DeskOwners : public StoreTest {
     app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>("http://127.0.0.1:9", app.keychain()), store,
                                            std::make_unique<fake::Mics>()));
   }
-  app::Answer call(std::string_view name, const json& args) {
-    app::Answer answer = support::call(app, name, args);
+  base::Answer call(std::string_view name, const json& args) {
+    base::Answer answer = support::call(app, name, args);
     app.runtime().wait_idle();
     app.run_posted();
     return answer;
@@ -187,7 +187,7 @@ TEST_F(DeskOwners, ClaimVisitGivesTheVisitToTheSignedInClinician) {
   EXPECT_FALSE(items[0]["unowned"].get<bool>());
   EXPECT_FALSE(items[0]["theirs"].get<bool>());
 
-  EXPECT_EQ(call("claim_visit", {{"id", "gone"}}), app::Answer(std::unexpected(std::string("nothing_unsent"))));
+  EXPECT_EQ(call("claim_visit", {{"id", "gone"}}), base::Answer(std::unexpected(std::string("nothing_unsent"))));
 }
 
 TEST_F(DeskOwners, ClaimVisitAnswersTheCodeWhenNoUserCanBeHad) {

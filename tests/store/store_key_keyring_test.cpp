@@ -69,7 +69,7 @@ TEST_F(RealKeychain, FirstStartStoresAKeySecondKeepsItAndAForeignValueRunsLocked
 }
 
 TEST_F(RealKeychain, GetSetRemove) {
-  EXPECT_EQ(keychain.get("tallowmere.vault", "key"), std::unexpected(platform::Miss::absent));
+  EXPECT_EQ(keychain.get("tallowmere.vault", "key"), std::unexpected(base::Miss::absent));
   ASSERT_TRUE(keychain.set("tallowmere.vault", "key", "first"));
   ASSERT_TRUE(keychain.set("tallowmere.vault", "key", "second"));
   EXPECT_EQ(keychain.get("tallowmere.vault", "key"), "second");
@@ -79,10 +79,10 @@ TEST_F(RealKeychain, GetSetRemove) {
   for (std::size_t at = listing.find("secret = "); at != std::string::npos; at = listing.find("secret = ", at + 1))
     ++items;
   EXPECT_EQ(items, 1u) << "replacing made a second item:\n" << listing;
-  EXPECT_EQ(keychain.get("tallowmere.vault", "other"), std::unexpected(platform::Miss::absent));
+  EXPECT_EQ(keychain.get("tallowmere.vault", "other"), std::unexpected(base::Miss::absent));
 
   ASSERT_TRUE(keychain.remove("tallowmere.vault", "key"));
-  EXPECT_EQ(keychain.get("tallowmere.vault", "key"), std::unexpected(platform::Miss::absent));
+  EXPECT_EQ(keychain.get("tallowmere.vault", "key"), std::unexpected(base::Miss::absent));
   EXPECT_TRUE(keychain.remove("tallowmere.vault", "key")) << "deleting nothing succeeds";
 }
 
@@ -98,7 +98,7 @@ TEST_F(RealKeychain, ItemsMadeOutsideAreReadAndValuesThatAreNotTextFail) {
   clear_key();
   // Bytes that are not UTF-8 are no text: an error, never "absent".
   run("printf '\\377\\376' | secret-tool store --label=test service tallowmere.vault account key");
-  EXPECT_EQ(keychain.get("tallowmere.vault", "key"), std::unexpected(platform::Miss::failed));
+  EXPECT_EQ(keychain.get("tallowmere.vault", "key"), std::unexpected(base::Miss::failed));
   EXPECT_TRUE(store::open_store("/v", keychain).locked);
   EXPECT_TRUE(lookup().has_value()) << "the unreadable item must stay";
 }
@@ -156,7 +156,7 @@ TEST(LockedKeyring, ALockedCollectionLeavesTheItemUntouched) {
   g_list_free_full(collections, g_object_unref);
   ASSERT_GT(locked, 0) << (error ? error->message : "");
 
-  EXPECT_EQ(keychain.get("tallowmere.vault", "key"), std::unexpected(platform::Miss::failed))
+  EXPECT_EQ(keychain.get("tallowmere.vault", "key"), std::unexpected(base::Miss::failed))
       << "a locked item read as absent";
   store::Store s = store::open_store("/v", keychain);
   EXPECT_TRUE(s.locked);

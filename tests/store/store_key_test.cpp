@@ -17,10 +17,10 @@ constexpr const char* account = "key";
 const std::string good = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 // Writes down every value the store tried to keep, refused or not.
-class Recording final : public platform::Keychain {
+class Recording final : public base::Keychain {
  public:
   explicit Recording(fake::Keychain& inner) : inner_(inner) {}
-  std::expected<std::string, platform::Miss> get(std::string_view s, std::string_view a) override {
+  std::expected<std::string, base::Miss> get(std::string_view s, std::string_view a) override {
     return inner_.get(s, a);
   }
   std::expected<void, std::string> set(std::string_view s, std::string_view a, std::string_view v) override {

@@ -11,15 +11,15 @@
 
 namespace support {
 
-app::Answer call(app::Handle& app, std::string_view name, const app::Json& args, std::chrono::milliseconds limit) {
+base::Answer call(base::Handle& app, std::string_view name, const base::Json& args, std::chrono::milliseconds limit) {
   // Shared with the reply: a late answer after a time-out has somewhere to go.
   struct Slot {
     std::mutex mutex;
     std::condition_variable cv;
-    std::optional<app::Answer> answer;
+    std::optional<base::Answer> answer;
   };
   auto slot = std::make_shared<Slot>();
-  EXPECT_TRUE(app::dispatch(app, name, args, [slot](app::Answer answer) {
+  EXPECT_TRUE(app::dispatch(app, name, args, [slot](base::Answer answer) {
     std::lock_guard lock(slot->mutex);
     slot->answer = std::move(answer);
     slot->cv.notify_all();

@@ -11,7 +11,7 @@ namespace support {
 
 // The command's answer; a failed expectation when no command has that name or
 // no answer came within `limit` (the answer is then "no answer").
-app::Answer call(app::Handle& app, std::string_view name, const app::Json& args = app::Json::object(),
+base::Answer call(base::Handle& app, std::string_view name, const base::Json& args = base::Json::object(),
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace support

@@ -22,10 +22,10 @@ class CopyTest : public ::testing::Test {
     // Let every clear reach its end before the handle goes.
     clock.advance(std::chrono::hours(1));
     app.runtime().wait_idle();
-    app::install_clipboard(nullptr);
+    base::install_clipboard(nullptr);
   }
 
-  app::Answer copy(const std::string& text) { return support::call(app, "copy_note", {{"text", text}}); }
+  base::Answer copy(const std::string& text) { return support::call(app, "copy_note", {{"text", text}}); }
 
   fake::Clock clock;
   fake::App app{clock};

@@ -19,7 +19,7 @@ namespace fake {
 
 struct Event {
   std::string name;
-  app::Json payload;
+  base::Json payload;
   bool operator==(const Event&) const = default;
 };
 
@@ -27,12 +27,12 @@ inline bool has_event(const std::vector<Event>& events, std::string_view name) {
   return std::ranges::any_of(events, [&](const Event& e) { return e.name == name; });
 }
 
-class Windows final : public app::Windows {
+class Windows final : public base::Windows {
  public:
   std::vector<std::string> calls;  // "show main", "hide ves", ...
   bool main_visible = true;
   bool ves_visible = false;
-  app::Size ves_size{380, 600};
+  base::Size ves_size{380, 600};
 
   void show(std::string_view label) override { note("show", label, true); }
   void unminimize(std::string_view label) override { calls.push_back("unminimize " + std::string(label)); }
@@ -42,7 +42,7 @@ class Windows final : public app::Windows {
   void move(std::string_view label, int x, int y) override {
     calls.push_back("move " + std::string(label) + " " + std::to_string(x) + "," + std::to_string(y));
   }
-  std::optional<app::Size> outer_size(std::string_view) override { return ves_size; }
+  std::optional<base::Size> outer_size(std::string_view) override { return ves_size; }
 
  private:
   void note(const char* what, std::string_view label, bool visible) {
@@ -51,20 +51,20 @@ class Windows final : public app::Windows {
   }
 };
 
-class App final : public app::Handle {
+class App final : public base::Handle {
  public:
-  explicit App(rt::Clock& clock = rt::system_clock()) : runtime_(clock) {}
+  explicit App(base::Clock& clock = base::system_clock()) : runtime_(clock) {}
   ~App() override { runtime_.wait_idle(); }
 
-  void emit(std::string_view event, const app::Json& payload) override {
+  void emit(std::string_view event, const base::Json& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
   }
   app::Desk* desk() override { return desk_.get(); }
   void manage(std::unique_ptr<app::Desk> desk) override { desk_ = std::move(desk); }
-  rt::Runtime& runtime() override { return runtime_; }
-  platform::Keychain& keychain() override { return keychain_; }
-  app::Windows& windows() override { return windows_; }
+  base::Runtime& runtime() override { return runtime_; }
+  base::Keychain& keychain() override { return keychain_; }
+  base::Windows& windows() override { return windows_; }
   void post(std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(fn));
@@ -102,7 +102,7 @@ class App final : public app::Handle {
   Keychain keychain_;
   Windows windows_;
   std::unique_ptr<app::Desk> desk_;
-  rt::Runtime runtime_;  // last: its tasks may still use the members above
+  base::Runtime runtime_;  // last: its tasks may still use the members above
 };
 
 }  // namespace fake

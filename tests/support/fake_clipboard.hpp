@@ -10,7 +10,7 @@
 
 namespace fake {
 
-class Clipboard final : public app::Clipboard {
+class Clipboard final : public base::Clipboard {
  public:
   bool put_concealed(std::string text) override {
     std::lock_guard lock(mutex_);

@@ -15,22 +15,22 @@
 
 namespace fake {
 
-class Clock final : public rt::Clock {
+class Clock final : public base::Clock {
  public:
   explicit Clock(bool auto_advance = false) : auto_advance_(auto_advance) {}
 
-  rt::TimePoint now() const override {
+  base::TimePoint now() const override {
     std::lock_guard lock(mutex_);
     return now_;
   }
 
-  void advance(rt::Duration d) {
+  void advance(base::Duration d) {
     std::lock_guard lock(mutex_);
     now_ += d;
   }
 
-  void sleep_for(rt::Duration d) override {
-    rt::TimePoint deadline;
+  void sleep_for(base::Duration d) override {
+    base::TimePoint deadline;
     {
       std::lock_guard lock(mutex_);
       sleeps_.push_back(d);
@@ -46,9 +46,9 @@ class Clock final : public rt::Clock {
     --blocked_;
   }
 
-  bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, rt::Duration d,
+  bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, base::Duration d,
                 const std::function<bool()>& ready) override {
-    rt::TimePoint deadline = now() + d;
+    base::TimePoint deadline = now() + d;
     {
       std::lock_guard own(mutex_);
       ++blocked_;
@@ -59,7 +59,7 @@ class Clock final : public rt::Clock {
     return ready();
   }
 
-  std::vector<rt::Duration> sleeps() const {
+  std::vector<base::Duration> sleeps() const {
     std::lock_guard lock(mutex_);
     return sleeps_;
   }
@@ -77,8 +77,8 @@ class Clock final : public rt::Clock {
   static constexpr auto poll = std::chrono::milliseconds(1);
   mutable std::mutex mutex_;
   bool auto_advance_;
-  rt::TimePoint now_{};
-  std::vector<rt::Duration> sleeps_;
+  base::TimePoint now_{};
+  std::vector<base::Duration> sleeps_;
   int blocked_ = 0;
 };
 

@@ -11,7 +11,7 @@
 
 namespace fake {
 
-class Keychain final : public platform::Keychain {
+class Keychain final : public base::Keychain {
  public:
   enum class Mode {
     normal,      // reads and writes work
@@ -47,12 +47,12 @@ class Keychain final : public platform::Keychain {
     return writes_;
   }
 
-  std::expected<std::string, platform::Miss> get(std::string_view service, std::string_view account) override {
+  std::expected<std::string, base::Miss> get(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex_);
-    if (mode_ == Mode::locked) return std::unexpected(platform::Miss::failed);
+    if (mode_ == Mode::locked) return std::unexpected(base::Miss::failed);
     auto it = items_.find({std::string(service), std::string(account)});
-    if (it == items_.end()) return std::unexpected(platform::Miss::absent);
-    if (!it->second) return std::unexpected(platform::Miss::failed);
+    if (it == items_.end()) return std::unexpected(base::Miss::absent);
+    if (!it->second) return std::unexpected(base::Miss::failed);
     return *it->second;
   }
   std::expected<void, std::string> set(std::string_view service, std::string_view account,

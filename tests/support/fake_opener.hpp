@@ -8,7 +8,7 @@
 
 namespace fake {
 
-class Opener final : public app::Opener {
+class Opener final : public base::Opener {
  public:
   bool open(const std::string& url) override {
     opened.push_back(url);

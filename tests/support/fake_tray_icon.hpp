@@ -9,10 +9,10 @@
 
 namespace fake {
 
-class TrayIcon final : public app::TrayIcon {
+class TrayIcon final : public base::TrayIcon {
  public:
-  void set_image(app::TrayImage image) override {
-    const char* name = image == app::TrayImage::idle ? "idle" : image == app::TrayImage::halo ? "halo" : "no_halo";
+  void set_image(base::TrayImage image) override {
+    const char* name = image == base::TrayImage::idle ? "idle" : image == base::TrayImage::halo ? "halo" : "no_halo";
     note(std::string("image ") + name);
   }
   void set_template(bool on) override { note(on ? "template on" : "template off"); }

@@ -31,10 +31,10 @@ StandinApp::StandinApp(std::string base_url, api::Options options) {
                                           std::make_unique<fake::Mics>()));
 }
 
-app::Answer StandinApp::invoke(std::string_view command, app::Json args) {
-  auto promise = std::make_shared<std::promise<app::Answer>>();
+base::Answer StandinApp::invoke(std::string_view command, base::Json args) {
+  auto promise = std::make_shared<std::promise<base::Answer>>();
   auto answer = promise->get_future();
-  bool handled = app::dispatch(app_, command, args, [promise](app::Answer a) { promise->set_value(std::move(a)); });
+  bool handled = app::dispatch(app_, command, args, [promise](base::Answer a) { promise->set_value(std::move(a)); });
   if (!handled) return std::unexpected(app::unknown_command(command));
   if (answer.wait_for(answer_limit) != std::future_status::ready) return std::unexpected("no answer in time");
   return answer.get();

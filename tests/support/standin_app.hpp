@@ -22,7 +22,7 @@ class StandinApp {
   explicit StandinApp(std::string base_url, api::Options options = {});
 
   // Dispatches as the shell would and waits for the one answer.
-  app::Answer invoke(std::string_view command, app::Json args = app::Json::object());
+  base::Answer invoke(std::string_view command, base::Json args = base::Json::object());
 
   fake::App& app() { return app_; }
   app::Desk& desk() { return *app_.desk(); }

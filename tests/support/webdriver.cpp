@@ -17,7 +17,7 @@
 namespace support {
 namespace {
 
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 
 int free_port() {

@@ -15,8 +15,8 @@
 namespace support {
 
 // One WebDriver request; the parsed body, or nothing when no answer came.
-std::optional<app::Json> webdriver_request(const std::string& method, const std::string& url,
-                                           const app::Json& body = nullptr);
+std::optional<base::Json> webdriver_request(const std::string& method, const std::string& url,
+                                           const base::Json& body = nullptr);
 
 // The driver on a free local port with one session on the application. The
 // driver runs in a process group of its own, so ending it also ends every
@@ -44,7 +44,7 @@ class WebDriverSession {
   // The session's own URL, for example session() + "/url".
   const std::string& session() const { return session_; }
   // The value of a script run in the page with execute/sync; null when no answer came.
-  app::Json execute(const std::string& script) const;
+  base::Json execute(const std::string& script) const;
   // The driver's process group, which holds the application it started; -1 when stopped.
   pid_t group() const { return driver_; }
 

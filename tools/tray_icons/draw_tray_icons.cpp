@@ -184,11 +184,11 @@ int main(int argc, char** argv) {
   source += as_array("no_halo_png", encode_png(render([](Point p) { return recording(p, false); })));
   source +=
       "\n}  // namespace\n\n"
-      "std::span<const unsigned char> tray_png(app::TrayImage image) {\n"
+      "std::span<const unsigned char> tray_png(base::TrayImage image) {\n"
       "  switch (image) {\n"
-      "    case app::TrayImage::halo: return halo_png;\n"
-      "    case app::TrayImage::no_halo: return no_halo_png;\n"
-      "    case app::TrayImage::idle: break;\n"
+      "    case base::TrayImage::halo: return halo_png;\n"
+      "    case base::TrayImage::no_halo: return no_halo_png;\n"
+      "    case base::TrayImage::idle: break;\n"
       "  }\n"
       "  return idle_png;\n"
       "}\n\n"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace app {
+namespace base {
 
 class Clipboard {
  public:
@@ -30,4 +30,4 @@ void install_clipboard(std::shared_ptr<Clipboard> clipboard);
 // The registered clipboard, or null when the desktop has none.
 std::shared_ptr<Clipboard> general_clipboard();
 
-}  // namespace app
+}  // namespace base

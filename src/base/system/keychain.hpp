@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace base {
 
 // Why a lookup gave no value. "absent" must never be reported for a keychain
 // that merely could not be read (locked, denied): callers create new secrets
@@ -26,4 +26,4 @@ class Keychain {
   virtual std::expected<void, std::string> remove(std::string_view service, std::string_view account) = 0;
 };
 
-}  // namespace platform
+}  // namespace base

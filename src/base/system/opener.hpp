@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace app {
+namespace base {
 
 class Opener {
  public:
@@ -20,4 +20,4 @@ void install_opener(std::shared_ptr<Opener> opener);
 // The registered opener, or null when none was registered.
 std::shared_ptr<Opener> opener();
 
-}  // namespace app
+}  // namespace base

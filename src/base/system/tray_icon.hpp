@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace app {
+namespace base {
 
 enum class TrayImage {
   idle,       // the face in black, drawn as a template image
@@ -25,4 +25,4 @@ class TrayIcon {
   virtual void set_tooltip(std::string_view text) = 0;
 };
 
-}  // namespace app
+}  // namespace base

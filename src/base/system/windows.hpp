@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace app {
+namespace base {
 
 inline constexpr std::string_view main_window = "main";
 inline constexpr std::string_view ves_window = "ves";
@@ -28,4 +28,4 @@ class Windows {
   virtual std::optional<Size> outer_size(std::string_view label) = 0;
 };
 
-}  // namespace app
+}  // namespace base

@@ -7,17 +7,17 @@
 
 namespace app::cmd {
 
-Answer sign_in(Call& call) {
+base::Answer sign_in(Call& call) {
   const api::Api& service = *call.desk->service;
   auto done = service.sign_in(call.args.str("email"), call.args.str("password"));
   if (!done) return api::failed(done.error());
-  call.app.emit("session", Json(true));
+  call.app.emit("session", base::Json(true));
   // Visits that waited for a session can go now.
   visit::kick(*call.desk, call.app, call.app.runtime());
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
-Answer sign_out(Call& call) {
+base::Answer sign_out(Call& call) {
   Desk& desk = *call.desk;
   const api::Api& service = *desk.service;
   auto user = service.tokens.get(api::Tokens::user);
@@ -26,11 +26,11 @@ Answer sign_out(Call& call) {
   auto told = api::sign_out(service);
   (void)told;
   service.tokens.clear();
-  call.app.emit("session", Json(false));
-  return Json(nullptr);
+  call.app.emit("session", base::Json(false));
+  return base::Json(nullptr);
 }
 
-Answer delete_account(Call& call) {
+base::Answer delete_account(Call& call) {
   Desk& desk = *call.desk;
   const api::Api& service = *desk.service;
   auto user = service.tokens.get(api::Tokens::user);
@@ -38,11 +38,11 @@ Answer delete_account(Call& call) {
   if (!deleted) return api::failed(deleted.error());
   service.tokens.clear();
   visit::drop_mine(desk, user);
-  call.app.emit("session", Json(false));
-  return Json(nullptr);
+  call.app.emit("session", base::Json(false));
+  return base::Json(nullptr);
 }
 
-Answer me(Call& call) {
+base::Answer me(Call& call) {
   return api::answer(call.desk->service->me());
 }
 

@@ -6,10 +6,10 @@
 
 namespace app::cmd {
 
-Answer ask(Call& call) { return api::answer(api::ask(*call.desk->service, call.args.str("question"))); }
+base::Answer ask(Call& call) { return api::answer(api::ask(*call.desk->service, call.args.str("question"))); }
 
-Answer ask_answer(Call& call) { return api::answer(api::ask_answer(*call.desk->service, call.args.str("id"))); }
+base::Answer ask_answer(Call& call) { return api::answer(api::ask_answer(*call.desk->service, call.args.str("id"))); }
 
-Answer ask_latest(Call& call) { return api::answer(api::ask_latest(*call.desk->service)); }
+base::Answer ask_latest(Call& call) { return api::answer(api::ask_latest(*call.desk->service)); }
 
 }  // namespace app::cmd

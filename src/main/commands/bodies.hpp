@@ -17,53 +17,53 @@ struct Desk;
 // without the managed state (copy_note, open_main, open_link, open_privacy,
 // e2e_log).
 struct Call {
-  Handle& app;
+  base::Handle& app;
   Desk* desk;
   Args& args;
 };
 
-using Body = Answer (*)(Call&);
+using Body = base::Answer (*)(Call&);
 
 namespace cmd {
 // The windows and the shell around them.
-Answer session(Call&);
-Answer mics(Call&);
-Answer open_main(Call&);
-Answer e2e_log(Call&);
-Answer open_privacy(Call&);
-Answer open_link(Call&);
-Answer copy_note(Call&);
-Answer quit_now(Call&);
-Answer install_update(Call&);
+base::Answer session(Call&);
+base::Answer mics(Call&);
+base::Answer open_main(Call&);
+base::Answer e2e_log(Call&);
+base::Answer open_privacy(Call&);
+base::Answer open_link(Call&);
+base::Answer copy_note(Call&);
+base::Answer quit_now(Call&);
+base::Answer install_update(Call&);
 // Recording.
-Answer rec_stats(Call&);
-Answer set_mic(Call&);
-Answer resume_capture(Call&);
-Answer mic_check_level(Call&);
-Answer mic_check_stop(Call&);
-Answer mic_check_start(Call&);
-Answer start_recording(Call&);
-Answer stop_recording(Call&);
-Answer discard(Call&);
+base::Answer rec_stats(Call&);
+base::Answer set_mic(Call&);
+base::Answer resume_capture(Call&);
+base::Answer mic_check_level(Call&);
+base::Answer mic_check_stop(Call&);
+base::Answer mic_check_start(Call&);
+base::Answer start_recording(Call&);
+base::Answer stop_recording(Call&);
+base::Answer discard(Call&);
 // Store.
-Answer claim_visit(Call&);
+base::Answer claim_visit(Call&);
 // Service.
-Answer send_unsent(Call&);
-Answer sign_in(Call&);
-Answer sign_out(Call&);
-Answer delete_account(Call&);
-Answer me(Call&);
-Answer visits(Call&);
-Answer patients(Call&);
-Answer templates(Call&);
-Answer visit(Call&);
-Answer status(Call&);
-Answer save_note(Call&);
-Answer sign_note(Call&);
-Answer retry(Call&);
-Answer ask(Call&);
-Answer ask_answer(Call&);
-Answer ask_latest(Call&);
+base::Answer send_unsent(Call&);
+base::Answer sign_in(Call&);
+base::Answer sign_out(Call&);
+base::Answer delete_account(Call&);
+base::Answer me(Call&);
+base::Answer visits(Call&);
+base::Answer patients(Call&);
+base::Answer templates(Call&);
+base::Answer visit(Call&);
+base::Answer status(Call&);
+base::Answer save_note(Call&);
+base::Answer sign_note(Call&);
+base::Answer retry(Call&);
+base::Answer ask(Call&);
+base::Answer ask_answer(Call&);
+base::Answer ask_latest(Call&);
 }  // namespace cmd
 
 }  // namespace app

@@ -5,10 +5,10 @@
 
 namespace app::cmd {
 
-Answer visits(Call& call) { return api::answer(api::visit_list(*call.desk->service, call.app.runtime())); }
+base::Answer visits(Call& call) { return api::answer(api::visit_list(*call.desk->service, call.app.runtime())); }
 
-Answer patients(Call& call) { return api::answer(api::patients(*call.desk->service)); }
+base::Answer patients(Call& call) { return api::answer(api::patients(*call.desk->service)); }
 
-Answer templates(Call& call) { return api::answer(api::templates(*call.desk->service)); }
+base::Answer templates(Call& call) { return api::answer(api::templates(*call.desk->service)); }
 
 }  // namespace app::cmd

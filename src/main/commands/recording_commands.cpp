@@ -15,7 +15,7 @@ using Live = std::optional<LiveVisit>;
 
 }  // namespace
 
-Answer start_recording(Call& call) {
+base::Answer start_recording(Call& call) {
   visit::StartRequest request{
       .video = call.args.flag("video"),
       .consent = call.args.str("consent"),
@@ -27,16 +27,16 @@ Answer start_recording(Call& call) {
   return visit::start(*call.desk, call.app.runtime(), request);
 }
 
-Answer stop_recording(Call& call) {
+base::Answer stop_recording(Call& call) {
   Live stopped = call.desk->live.take();
   if (!stopped) return std::unexpected(not_recording);
   auto finished = visit::finish(*call.desk, call.app, call.app.runtime(), std::move(*stopped),
                                 call.args.flag("sendNow"));
   if (!finished) return std::unexpected(finished.error().text());
-  return Json(*finished);
+  return base::Json(*finished);
 }
 
-Answer rec_stats(Call& call) {
+base::Answer rec_stats(Call& call) {
   // `live` stays locked for the whole report, so it belongs to one visit.
   return call.desk->live.with([](const Live& live) {
     if (!live || !live->recording || !live->recording->stats()) return rec::idle_report();
@@ -44,24 +44,24 @@ Answer rec_stats(Call& call) {
   });
 }
 
-Answer set_mic(Call& call) {
+base::Answer set_mic(Call& call) {
   std::optional<std::string> name = call.args.opt_str("name");
   call.desk->live.with([&](Live& live) {
     if (live && live->recording) live->recording->set_preferred(std::move(name));
   });
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
-Answer resume_capture(Call& call) {
+base::Answer resume_capture(Call& call) {
   call.desk->live.with([](Live& live) {
     if (live && live->recording) live->recording->request_recheck();
   });
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
-Answer discard(Call& call) {
+base::Answer discard(Call& call) {
   visit::discard(*call.desk, call.args.opt_str("id"));
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
 }  // namespace app::cmd

@@ -6,21 +6,21 @@
 
 namespace app::cmd {
 
-Answer visit(Call& call) { return api::answer(api::visit(*call.desk->service, call.args.str("id"))); }
+base::Answer visit(Call& call) { return api::answer(api::visit(*call.desk->service, call.args.str("id"))); }
 
-Answer status(Call& call) { return api::answer(api::status(*call.desk->service, call.args.str("id"))); }
+base::Answer status(Call& call) { return api::answer(api::status(*call.desk->service, call.args.str("id"))); }
 
-Answer save_note(Call& call) {
+base::Answer save_note(Call& call) {
   return api::answer(api::save_note(*call.desk->service, call.args.str("id"), call.args.take_str("note")));
 }
 
-Answer sign_note(Call& call) {
-  Answer answer = api::answer(api::sign(*call.desk->service, call.args.str("id")));
+base::Answer sign_note(Call& call) {
+  base::Answer answer = api::answer(api::sign(*call.desk->service, call.args.str("id")));
   // The service's visit list has changed; the pages reload it.
-  if (answer) call.app.emit("visits", Json(nullptr));
+  if (answer) call.app.emit("visits", base::Json(nullptr));
   return answer;
 }
 
-Answer retry(Call& call) { return api::answer(api::retry(*call.desk->service, call.args.str("id"))); }
+base::Answer retry(Call& call) { return api::answer(api::retry(*call.desk->service, call.args.str("id"))); }
 
 }  // namespace app::cmd

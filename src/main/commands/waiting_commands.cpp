@@ -7,16 +7,16 @@
 
 namespace app::cmd {
 
-Answer send_unsent(Call& call) {
+base::Answer send_unsent(Call& call) {
   auto sent = visit::send_unsent(*call.desk, call.app, call.app.runtime());
   if (!sent) return std::unexpected(sent.error().text());
-  return Json(*sent);
+  return base::Json(*sent);
 }
 
-Answer claim_visit(Call& call) {
+base::Answer claim_visit(Call& call) {
   auto claimed = visit::claim(*call.desk, call.args.str("id"));
   if (!claimed) return std::unexpected(claimed.error());
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
 }  // namespace app::cmd

@@ -7,21 +7,21 @@
 
 namespace app::cmd {
 
-Answer mics(Call& call) {
+base::Answer mics(Call& call) {
   rec::Mics& mic_list = *call.desk->mic_list;
   auto names = mic_list.names();
   auto fallback = mic_list.default_name();
-  return Json{{"default", fallback ? Json(*fallback) : Json(nullptr)}, {"names", names}};
+  return base::Json{{"default", fallback ? base::Json(*fallback) : base::Json(nullptr)}, {"names", names}};
 }
 
-Answer open_main(Call& call) {
+base::Answer open_main(Call& call) {
   show(call.app);
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
-Answer e2e_log(Call&) {
+base::Answer e2e_log(Call&) {
   // Accepted and dropped: there is no log output, since a line could hold patient text.
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
 }  // namespace app::cmd

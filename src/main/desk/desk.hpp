@@ -44,16 +44,16 @@ struct Desk {
   const std::unique_ptr<api::Api> service;
   const store::Store local_store;
 
-  Guarded<std::optional<LiveVisit>> live;
+  base::Guarded<std::optional<LiveVisit>> live;
   std::atomic<std::size_t> expired_count{0};
-  Guarded<std::optional<std::string>> last_sent;
+  base::Guarded<std::optional<std::string>> last_sent;
   // Visit folders uploaded but not deleted (a store that cannot be changed):
   // never sent again while the process runs.
-  Guarded<std::set<std::filesystem::path>> delivered;
+  base::Guarded<std::set<std::filesystem::path>> delivered;
   const std::unique_ptr<rec::Mics> mic_list;
-  Guarded<std::unique_ptr<rec::MicCheck>> mic_check;
-  Guarded<std::optional<bool>> disk_encrypted;
-  Guarded<std::optional<rt::Task<void>>> rec_task;
+  base::Guarded<std::unique_ptr<rec::MicCheck>> mic_check;
+  base::Guarded<std::optional<bool>> disk_encrypted;
+  base::Guarded<std::optional<base::Task<void>>> rec_task;
   SenderState sender;
   UpdaterState updater;
 

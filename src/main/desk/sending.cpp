@@ -28,7 +28,7 @@ std::optional<api::SideTracks> side_tracks(const store::Unsent& visit) {
 
 // One run of the background sender: fresh back-off and skip list, until
 // nothing is left to send.
-void send_waiting(Desk& desk, Emitter& events, rt::Clock& clock) {
+void send_waiting(Desk& desk, base::Emitter& events, base::Clock& clock) {
   std::chrono::seconds backoff = first_backoff;
   // Visit ids sent, or failed for good, in this run: none is tried twice
   // without a back-off, even when its folder stays in the store.
@@ -43,13 +43,13 @@ void send_waiting(Desk& desk, Emitter& events, rt::Clock& clock) {
 
     Sent sent = send(desk, events, clock, *next);
     if (sent) {
-      events.emit("sent", Json(*sent));
+      events.emit("sent", base::Json(*sent));
       backoff = first_backoff;
       skipped.insert(next->id());
     } else if (sent.error() == LocalError::busy) {
       clock.sleep_for(busy_wait);
     } else {
-      events.emit("send-failed", Json(sent.error().text()));
+      events.emit("send-failed", base::Json(sent.error().text()));
       if (is_transient(sent.error())) {
         clock.sleep_for(backoff);
         backoff = std::min(backoff * 2, max_backoff);
@@ -78,7 +78,7 @@ Created create_visit(const api::Api& service, store::Meta& meta, std::chrono::sy
   if (!appointment) return std::unexpected(appointment.error());
   // The id goes into the upload's and the status request's paths: one that
   // could change which endpoint is called is never kept.
-  auto checked = safe(*appointment);
+  auto checked = base::safe(*appointment);
   if (!checked) return std::unexpected(LocalError::bad_id);
   meta.appointment_id = *checked;
   return *checked;
@@ -94,7 +94,7 @@ void create_in_background(const api::Api& service, store::Unsent visit, store::M
   }
 }
 
-std::expected<Delivery, SendError> send_visit(const api::Api& service, rt::Clock& clock, const store::Unsent& visit,
+std::expected<Delivery, SendError> send_visit(const api::Api& service, base::Clock& clock, const store::Unsent& visit,
                                               const std::function<void()>& before_audio) {
   auto meta = visit.read_meta(store::files::visit_meta);
   if (!meta) return std::unexpected(LocalError::nothing_unsent);
@@ -135,14 +135,14 @@ std::vector<store::Unsent> to_send(Desk& desk) {
   return waiting;
 }
 
-Sent send(Desk& desk, Emitter& events, rt::Clock& clock, const store::Unsent& visit) {
+Sent send(Desk& desk, base::Emitter& events, base::Clock& clock, const store::Unsent& visit) {
   std::expected<Delivery, SendError> sent;
   {
-    FlagGuard sending(desk.sender.is_sending);
+    base::FlagGuard sending(desk.sender.is_sending);
     if (!sending.held()) return std::unexpected(LocalError::busy);
     if (desk.delivered.with([&](const auto& delivered) { return delivered.contains(visit.dir()); }))
       return std::unexpected(LocalError::nothing_unsent);
-    sent = send_visit(*desk.service, clock, visit, [&events] { events.emit("sending", Json()); });
+    sent = send_visit(*desk.service, clock, visit, [&events] { events.emit("sending", base::Json()); });
     // The service has its audio: a folder that resists deletion is never
     // uploaded again while the program runs. Marked before is_sending is
     // cleared, so no other send can take it up in between.
@@ -150,11 +150,11 @@ Sent send(Desk& desk, Emitter& events, rt::Clock& clock, const store::Unsent& vi
   }
   if (!sent) return std::unexpected(sent.error());
   desk.last_sent.set(sent->appointment_id);
-  events.emit("visits", Json());
+  events.emit("visits", base::Json());
   return sent->appointment_id;
 }
 
-Sent send_unsent(Desk& desk, Emitter& events, rt::Runtime& runtime) {
+Sent send_unsent(Desk& desk, base::Emitter& events, base::Runtime& runtime) {
   Sent result = std::unexpected(LocalError::nothing_unsent);
   for (const store::Unsent& visit : to_send(desk)) {
     result = send(desk, events, runtime.clock(), visit);
@@ -165,13 +165,13 @@ Sent send_unsent(Desk& desk, Emitter& events, rt::Runtime& runtime) {
   return result;
 }
 
-void kick(Desk& desk, Emitter& events, rt::Runtime& runtime) {
+void kick(Desk& desk, base::Emitter& events, base::Runtime& runtime) {
   if (!desk.sender.kick()) return;
   // Nobody waits for the sender; only a sender that never started is undone.
   if (!runtime.detach([&desk, &events, &runtime] { sender_task(desk, events, runtime); })) desk.sender.not_started();
 }
 
-void sender_task(Desk& desk, Emitter& events, rt::Runtime& runtime) {
+void sender_task(Desk& desk, base::Emitter& events, base::Runtime& runtime) {
   do {
     try {
       send_waiting(desk, events, runtime.clock());

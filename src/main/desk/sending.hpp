@@ -54,7 +54,7 @@ struct Delivery {
 // made on the service, its audio uploaded, its folder deleted. `before_audio`
 // runs once, when the visit exists on the service and its record is saved,
 // just before its audio is read.
-std::expected<Delivery, api::SendError> send_visit(const api::Api& service, rt::Clock& clock, const store::Unsent& visit,
+std::expected<Delivery, api::SendError> send_visit(const api::Api& service, base::Clock& clock, const store::Unsent& visit,
                                               const std::function<void()>& before_audio);
 
 // The visits waiting in the store that are still to be sent: those already
@@ -64,21 +64,21 @@ std::vector<store::Unsent> to_send(Desk& desk);
 // send_visit under the sender state's is_sending (busy when another send
 // holds it), with the events "sending" and, after a success, "visits"; a
 // success also becomes last_sent. A visit already delivered is nothing_unsent.
-api::Sent send(Desk& desk, Emitter& events, rt::Clock& clock, const store::Unsent& visit);
+api::Sent send(Desk& desk, base::Emitter& events, base::Clock& clock, const store::Unsent& visit);
 
 // The send_unsent command's work: every visit still to be sent, in turn,
 // until one fails. The last appointment id sent, or the failure, after which
 // a passing one is left to the background sender.
-api::Sent send_unsent(Desk& desk, Emitter& events, rt::Runtime& runtime);
+api::Sent send_unsent(Desk& desk, base::Emitter& events, base::Runtime& runtime);
 
 // Starts the background sender unless one runs already. One task at a time
 // sends the visits waiting in the store, retrying passing failures with a
 // growing back-off and passing over visits that fail otherwise or were sent in
 // this run, until none is left or nobody is signed in.
-void kick(Desk& desk, Emitter& events, rt::Runtime& runtime);
+void kick(Desk& desk, base::Emitter& events, base::Runtime& runtime);
 
 // The task kick starts; runs until it stops by itself.
-void sender_task(Desk& desk, Emitter& events, rt::Runtime& runtime);
+void sender_task(Desk& desk, base::Emitter& events, base::Runtime& runtime);
 
 // The end of a sender's run: clears is_kicking and tells whether the sender
 // stops (true) or runs again (false), which it does when a kick came after

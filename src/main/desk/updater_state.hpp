@@ -18,7 +18,7 @@ struct PendingUpdate {
 };
 
 struct UpdaterState {
-  Guarded<std::optional<PendingUpdate>> pending;
+  base::Guarded<std::optional<PendingUpdate>> pending;
   // An install runs; no recording starts meanwhile.
   std::atomic<bool> is_updating{false};
 };

@@ -19,7 +19,7 @@ constexpr const char* verbal = "verbal";
 
 std::optional<std::string> safe_or_none(const std::optional<std::string>& id) {
   if (!id) return std::nullopt;
-  auto checked = safe(*id);
+  auto checked = base::safe(*id);
   if (!checked) return std::nullopt;
   return std::move(*checked);
 }
@@ -71,12 +71,12 @@ std::expected<std::unique_ptr<rec::Recording>, std::string> start_recorder(Desk&
 
 // Makes the visit on the service while it records, waiting for it a little:
 // a creation still running after that is left to run on.
-void create_while_recording(Desk& desk, rt::Runtime& runtime, const store::Unsent& visit,
+void create_while_recording(Desk& desk, base::Runtime& runtime, const store::Unsent& visit,
                             const store::Meta& meta) {
   auto creation = runtime.spawn([&service = *desk.service, copy = visit, meta] {
     create_in_background(service, copy, meta);
   });
-  std::optional<rt::Task<void>> still_creating;
+  std::optional<base::Task<void>> still_creating;
   if (!creation.wait_for(creation_wait)) still_creating = std::move(creation);
   // An older handle is only released: its task runs on to its end.
   desk.rec_task.set(std::move(still_creating));
@@ -130,13 +130,13 @@ Starter system_starter() {
   };
 }
 
-Answer start(Desk& desk, rt::Runtime& runtime, const StartRequest& request, const Starter& starter) {
-  if (is_running(desk)) return Json(nullptr);
+base::Answer start(Desk& desk, base::Runtime& runtime, const StartRequest& request, const Starter& starter) {
+  if (is_running(desk)) return base::Json(nullptr);
   if (desk.updater.is_updating.load()) return std::unexpected(updating);
   // Anything sealed under a temporary key is lost at exit.
   if (desk.local_store.locked) return std::unexpected(keychain_locked);
-  FlagGuard starting(desk.is_starting);
-  if (!starting.held()) return Json(nullptr);
+  base::FlagGuard starting(desk.is_starting);
+  if (!starting.held()) return base::Json(nullptr);
 
   store::Meta meta = live_meta(request, store::unix_seconds_now());
   meta.owner = owner(*desk.service);
@@ -153,11 +153,11 @@ Answer start(Desk& desk, rt::Runtime& runtime, const StartRequest& request, cons
 
   create_while_recording(desk, runtime, *visit, meta);
   desk.live.with([&](std::optional<LiveVisit>& live) { live = LiveVisit{std::move(*recording), std::move(*visit)}; });
-  return Json(nullptr);
+  return base::Json(nullptr);
 }
 
-Sent finish(Desk& desk, Emitter& events, rt::Runtime& runtime, LiveVisit visit, bool send_now) {
-  events.emit("recording", Json(false));
+Sent finish(Desk& desk, base::Emitter& events, base::Runtime& runtime, LiveVisit visit, bool send_now) {
+  events.emit("recording", base::Json(false));
   std::expected<void, std::string> ended;
   if (visit.recording) ended = visit.recording->finish();
   visit.recording.reset();
@@ -184,7 +184,7 @@ bool at_limit(const LiveVisit& visit) {
   return visit.recording && visit.recording->stats() && visit.recording->stats()->limit.load();
 }
 
-std::expected<std::string, std::string> finish_stopped(Desk& desk, Emitter& events, rt::Runtime& runtime,
+std::expected<std::string, std::string> finish_stopped(Desk& desk, base::Emitter& events, base::Runtime& runtime,
                                                        LiveVisit visit) {
   // The auto-stop has nobody to answer: only whether the visit went counts.
   auto sent = finish(desk, events, runtime, std::move(visit), true);
@@ -192,7 +192,7 @@ std::expected<std::string, std::string> finish_stopped(Desk& desk, Emitter& even
   return std::move(*sent);
 }
 
-void hand_off_at_limit(Desk& desk, Emitter& events, rt::Runtime& runtime, const AtLimit& limit,
+void hand_off_at_limit(Desk& desk, base::Emitter& events, base::Runtime& runtime, const AtLimit& limit,
                        const FinishStopped& finish_it) {
   // The limit is checked and the visit taken under one hold of `live`, so a
   // stop or discard that comes next finds nothing to take.
@@ -206,11 +206,11 @@ void hand_off_at_limit(Desk& desk, Emitter& events, rt::Runtime& runtime, const 
   });
   if (!stopped) return;
   runtime.detach([&desk, &events, &runtime, visit = std::move(*stopped), finish_it]() mutable {
-    events.emit("auto-stopped", Json());
+    events.emit("auto-stopped", base::Json());
     auto sent = finish_it(desk, events, runtime, std::move(visit));
     // A failure leaves the visit waiting; finishing has already started the
     // background sender when the failure was passing.
-    if (sent) events.emit("sent", Json(*sent));
+    if (sent) events.emit("sent", base::Json(*sent));
   });
 }
 

@@ -62,7 +62,7 @@ Starter system_starter();
 // Begins a visit: the guards, the visit record, its folder, the recorder, and
 // the visit's creation on the service while it records. Null, or one error
 // string. Runs on a command's task: it blocks while the recorder starts.
-Answer start(Desk& desk, rt::Runtime& runtime, const StartRequest& request,
+base::Answer start(Desk& desk, base::Runtime& runtime, const StartRequest& request,
              const Starter& starter = system_starter());
 
 // Ends a stopped visit: its files sealed into the store (or recovered), then
@@ -70,22 +70,22 @@ Answer start(Desk& desk, rt::Runtime& runtime, const StartRequest& request,
 // sent, the empty string when `send_now` is false, or why not. Emits
 // "recording" false first; starts the background sender after a passing
 // failure of the send.
-api::Sent finish(Desk& desk, Emitter& events, rt::Runtime& runtime, LiveVisit visit, bool send_now);
+api::Sent finish(Desk& desk, base::Emitter& events, base::Runtime& runtime, LiveVisit visit, bool send_now);
 
 // The auto-stop: whether a running visit has reached its length limit, and
 // what finishes a visit it took (sent at once; the appointment id, or the
 // failure's text). Injectable for tests; at_limit and finish_stopped below
 // are the program's.
 using AtLimit = std::function<bool(const LiveVisit&)>;
-using FinishStopped = std::function<std::expected<std::string, std::string>(Desk&, Emitter&, rt::Runtime&, LiveVisit)>;
+using FinishStopped = std::function<std::expected<std::string, std::string>(Desk&, base::Emitter&, base::Runtime&, LiveVisit)>;
 bool at_limit(const LiveVisit& visit);
-std::expected<std::string, std::string> finish_stopped(Desk& desk, Emitter& events, rt::Runtime& runtime,
+std::expected<std::string, std::string> finish_stopped(Desk& desk, base::Emitter& events, base::Runtime& runtime,
                                                        LiveVisit visit);
 
 // The auto-stop hand-off: takes the running visit out of Desk when it reached
 // its limit, and on a task of its own emits "auto-stopped", finishes it and,
 // when it went, emits "sent".
-void hand_off_at_limit(Desk& desk, Emitter& events, rt::Runtime& runtime, const AtLimit& limit,
+void hand_off_at_limit(Desk& desk, base::Emitter& events, base::Runtime& runtime, const AtLimit& limit,
                        const FinishStopped& finish_it);
 
 // Throws a visit away: with no id the running one (its recording ended, its

@@ -27,9 +27,9 @@ inline constexpr std::string_view menu_quit = "quit";
 
 // A left click (on release) toggles the pop-over next to the icon; a double
 // click changes nothing at all.
-void handle_tray_icon(Handle& app, Positioner& positioner, const TrayEvent& event);
+void handle_tray_icon(base::Handle& app, Positioner& positioner, const TrayEvent& event);
 
 // "open" brings the main window forward, "quit" calls `quit`; other ids are ignored.
-void handle_tray_menu(Handle& app, std::string_view id, const std::function<void(Handle&)>& quit);
+void handle_tray_menu(base::Handle& app, std::string_view id, const std::function<void(base::Handle&)>& quit);
 
 }  // namespace app

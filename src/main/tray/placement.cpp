@@ -11,7 +11,7 @@ int inside(int start, int length, int low, int room) { return std::max(std::min(
 
 }  // namespace
 
-Point popover_position(const Rect& icon, const Size& window, const Rect& work_area) {
+Point popover_position(const Rect& icon, const base::Size& window, const Rect& work_area) {
   int x = icon.x + icon.width / 2 - window.width / 2;
   int above = icon.y - window.height;
   int y = above >= work_area.y ? above : icon.y + icon.height;

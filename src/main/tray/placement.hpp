@@ -28,7 +28,7 @@ struct Point {
 // when the window fits between the icon and the top of the work area, else
 // below it; then moved the least distance that puts it inside the work area.
 // A window larger than the work area keeps its top left corner inside.
-Point popover_position(const Rect& icon, const Size& window, const Rect& work_area);
+Point popover_position(const Rect& icon, const base::Size& window, const Rect& work_area);
 
 // Keeps the tray icon's latest rectangle, and the work area of the monitor
 // that holds it, for placements next to it. Main thread.
@@ -43,7 +43,7 @@ class Positioner {
 
   // Where a window of `window` size goes; none until the icon and its
   // monitor are known.
-  std::optional<Point> popover_at(const Size& window) const {
+  std::optional<Point> popover_at(const base::Size& window) const {
     if (!tray_ || !work_area_) return std::nullopt;
     return popover_position(*tray_, window, *work_area_);
   }

@@ -48,29 +48,29 @@ void TrayThread::expiry_pass(Desk& desk) {
   std::size_t old = hooks_.expire(desk.local_store, spare);
   if (old == 0) return;
   desk.expired_count += old;
-  app_.emit("expired", Json(old));
+  app_.emit("expired", base::Json(old));
 }
 
 void TrayThread::show_state(bool recording) {
   if (recording) {
-    TrayImage image = ticks_ % 2 == 1 ? TrayImage::no_halo : TrayImage::halo;
+    base::TrayImage image = ticks_ % 2 == 1 ? base::TrayImage::no_halo : base::TrayImage::halo;
     bool just_started = !was_recording_;
     // Image and template mode go every tick, which is what makes it blink.
     app_.post([icon = icon_, image, just_started] {
       icon->set_image(image);
       icon->set_template(false);
-      if (just_started) icon->set_tooltip(tooltip_recording);
+      if (just_started) icon->set_tooltip(base::tooltip_recording);
     });
   } else if (was_recording_) {
     app_.post([icon = icon_] {
-      icon->set_image(TrayImage::idle);
+      icon->set_image(base::TrayImage::idle);
       icon->set_template(true);
-      icon->set_tooltip(tooltip_at_rest);
+      icon->set_tooltip(base::tooltip_at_rest);
     });
   }
 }
 
-void start_tray_thread(Handle& app, std::shared_ptr<TrayIcon> icon, TrayHooks hooks) {
+void start_tray_thread(base::Handle& app, std::shared_ptr<base::TrayIcon> icon, TrayHooks hooks) {
   auto tray = std::make_shared<TrayThread>(app, std::move(icon), std::move(hooks));
   try {
     std::thread([tray] { tray->run(std::stop_token()); }).detach();

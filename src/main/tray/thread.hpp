@@ -26,7 +26,7 @@ inline constexpr std::uint64_t ticks_per_expiry = 1000;
 // default_tray_hooks() fills each with the program's own form.
 struct TrayHooks {
   // The menu's "quit".
-  std::function<void(Handle&)> quit;
+  std::function<void(base::Handle&)> quit;
   // Whether the running recording has reached its length limit.
   visit::AtLimit at_limit;
   // Finishes a stopped visit and sends it at once; the appointment id when sent.
@@ -38,7 +38,7 @@ TrayHooks default_tray_hooks();
 
 class TrayThread {
  public:
-  TrayThread(Handle& app, std::shared_ptr<TrayIcon> icon, TrayHooks hooks)
+  TrayThread(base::Handle& app, std::shared_ptr<base::TrayIcon> icon, TrayHooks hooks)
       : app_(app), icon_(std::move(icon)), hooks_(std::move(hooks)) {}
 
   // One wake-up, without the sleep before it.
@@ -51,8 +51,8 @@ class TrayThread {
   void expiry_pass(Desk& desk);
   void show_state(bool recording);
 
-  Handle& app_;
-  std::shared_ptr<TrayIcon> icon_;
+  base::Handle& app_;
+  std::shared_ptr<base::TrayIcon> icon_;
   TrayHooks hooks_;
   std::uint64_t ticks_ = 0;
   bool was_recording_ = false;
@@ -60,6 +60,6 @@ class TrayThread {
 
 // Starts the tray thread on its own, for the life of the process. A thread
 // that cannot be started ends the process.
-void start_tray_thread(Handle& app, std::shared_ptr<TrayIcon> icon, TrayHooks hooks);
+void start_tray_thread(base::Handle& app, std::shared_ptr<base::TrayIcon> icon, TrayHooks hooks);
 
 }  // namespace app

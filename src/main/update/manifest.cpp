@@ -9,7 +9,7 @@ namespace {
 // A signature file is four short lines.
 constexpr std::size_t max_signature_bytes = 4096;
 
-const Json* string_at(const Json& object, const char* key) {
+const base::Json* string_at(const base::Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
   return &*it;
@@ -34,9 +34,9 @@ std::string release_comment(std::string_view version, std::string_view platform)
 }
 
 std::expected<PendingUpdate, std::string> parse_manifest(std::string_view text, std::string_view platform) {
-  Json manifest = Json::parse(text, nullptr, false);
+  base::Json manifest = base::Json::parse(text, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) return std::unexpected("the manifest is not a JSON object");
-  const Json* version = string_at(manifest, "version");
+  const base::Json* version = string_at(manifest, "version");
   if (!version || !parse_version(version->get<std::string>())) return std::unexpected("the manifest has no version");
 
   auto packages = manifest.find("packages");
@@ -44,8 +44,8 @@ std::expected<PendingUpdate, std::string> parse_manifest(std::string_view text, 
   auto package = packages->find(std::string(platform));
   if (package == packages->end() || !package->is_object()) return std::unexpected("no package for this platform");
 
-  const Json* url = string_at(*package, "url");
-  const Json* signature = string_at(*package, "signature");
+  const base::Json* url = string_at(*package, "url");
+  const base::Json* signature = string_at(*package, "signature");
   if (!url || !url->get<std::string>().starts_with("https://")) return std::unexpected("the package is not on https");
   if (!signature || signature->get<std::string>().empty() || signature->get<std::string>().size() > max_signature_bytes)
     return std::unexpected("the package has no signature");

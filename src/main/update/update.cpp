@@ -92,7 +92,7 @@ bool is_idle(Desk& desk) {
   });
 }
 
-void check_update(Handle& app, const UpdaterSource& source) {
+void check_update(base::Handle& app, const UpdaterSource& source) {
   Desk* desk = app.desk();
   if (desk == nullptr) return;
   // Every failure here is silent: no connection, no key, no manifest.
@@ -102,17 +102,17 @@ void check_update(Handle& app, const UpdaterSource& source) {
   if (!found || !*found) return;
   std::string version = (*found)->version;
   desk->updater.pending.set(std::move(**found));
-  app.emit("update", Json(version));
+  app.emit("update", base::Json(version));
 }
 
-void check_update(Handle& app) { check_update(app, production_updater()); }
+void check_update(base::Handle& app) { check_update(app, production_updater()); }
 
-Answer install_update(Desk& desk, const UpdaterSource& source) {
+base::Answer install_update(Desk& desk, const UpdaterSource& source) {
   if (!is_idle(desk)) return std::unexpected(update_busy);
   std::optional<PendingUpdate> release = desk.updater.pending.get();
   if (!release) return std::unexpected("no_update");
-  FlagGuard updating(desk.updater.is_updating);
-  if (!updating.held()) return Json(nullptr);  // the install under way goes on
+  base::FlagGuard updating(desk.updater.is_updating);
+  if (!updating.held()) return base::Json(nullptr);  // the install under way goes on
   // From here on no recording starts; one that began since the look above
   // is caught now, before anything is downloaded or written.
   if (!is_idle(desk)) return std::unexpected(update_busy);
@@ -132,7 +132,7 @@ Answer install_update(Desk& desk, const UpdaterSource& source) {
 
 namespace cmd {
 
-Answer install_update(Call& call) { return app::install_update(*call.desk, production_updater()); }
+base::Answer install_update(Call& call) { return app::install_update(*call.desk, production_updater()); }
 
 }  // namespace cmd
 }  // namespace app

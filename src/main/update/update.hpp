@@ -87,7 +87,7 @@ inline constexpr const char* update_installed = "The update is installed. It sta
 // No visit recording or being started, and none waiting for upload.
 bool is_idle(Desk& desk);
 
-void check_update(Handle& app, const UpdaterSource& source);
-Answer install_update(Desk& desk, const UpdaterSource& source);
+void check_update(base::Handle& app, const UpdaterSource& source);
+base::Answer install_update(Desk& desk, const UpdaterSource& source);
 
 }  // namespace app

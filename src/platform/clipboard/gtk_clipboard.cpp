@@ -78,6 +78,6 @@ void GtkClipboard::clear() {
   gtk_clipboard_clear(board);
 }
 
-void install_gtk_clipboard() { app::install_clipboard(std::make_shared<GtkClipboard>()); }
+void install_gtk_clipboard() { base::install_clipboard(std::make_shared<GtkClipboard>()); }
 
 }  // namespace platform

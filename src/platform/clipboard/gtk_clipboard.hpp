@@ -10,7 +10,7 @@
 
 namespace platform {
 
-class GtkClipboard final : public app::Clipboard {
+class GtkClipboard final : public base::Clipboard {
  public:
   // What GTK serves while we own the clipboard; `held` turns false when GTK
   // says the clipboard has passed to someone else (or was cleared).

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-class GioOpener final : public app::Opener {
+class GioOpener final : public base::Opener {
  public:
   bool open(const std::string& url) override;
 };

@@ -74,11 +74,11 @@ Loop::ContextRef Loop::context(const Lock& lock) {
 
 bool Loop::wait(const Lock&, const std::function<bool()>& ready, Timeout timeout) {
   if (broken()) return ready();
-  rt::Clock& clock = rt::system_clock();
-  const rt::TimePoint deadline = clock.now() + timeout;
+  base::Clock& clock = base::system_clock();
+  const base::TimePoint deadline = clock.now() + timeout;
   while (!ready()) {
-    const rt::Duration left = deadline - clock.now();
-    if (left <= rt::Duration::zero()) break;
+    const base::Duration left = deadline - clock.now();
+    if (left <= base::Duration::zero()) break;
     // Read while the loop is locked: a callback's wake() after this point
     // moves the generation on, so no wake-up falls between the two locks.
     std::unique_lock woken(wake_mutex_);

@@ -27,16 +27,16 @@ namespace platform::shell {
 class GtkShell;
 
 // The application handle over GTK. Lives as long as the process.
-class GtkHandle final : public app::Handle {
+class GtkHandle final : public base::Handle {
  public:
-  GtkHandle(GtkShell& shell, Keychain& keychain) : shell_(shell), keychain_(keychain) {}
+  GtkHandle(GtkShell& shell, base::Keychain& keychain) : shell_(shell), keychain_(keychain) {}
 
-  void emit(std::string_view event, const app::Json& payload) override;
+  void emit(std::string_view event, const base::Json& payload) override;
   app::Desk* desk() override { return desk_ptr_.load(); }
   void manage(std::unique_ptr<app::Desk> desk) override;
-  rt::Runtime& runtime() override { return runtime_; }
-  Keychain& keychain() override { return keychain_; }
-  app::Windows& windows() override { return windows_; }
+  base::Runtime& runtime() override { return runtime_; }
+  base::Keychain& keychain() override { return keychain_; }
+  base::Windows& windows() override { return windows_; }
   void post(std::function<void()> fn) override;
   void exit(int code) override;
 
@@ -45,11 +45,11 @@ class GtkHandle final : public app::Handle {
 
  private:
   GtkShell& shell_;
-  Keychain& keychain_;
+  base::Keychain& keychain_;
   GtkWindows windows_;
   std::unique_ptr<app::Desk> desk_;
   std::atomic<app::Desk*> desk_ptr_{nullptr};
-  rt::Runtime runtime_;
+  base::Runtime runtime_;
 };
 
 class GtkShell {
@@ -68,7 +68,7 @@ class GtkShell {
   // the application runs and was re-opened instead.
   std::expected<bool, std::string> launch();
 
-  app::Handle& handle() { return handle_; }
+  base::Handle& handle() { return handle_; }
   WebKitWebView* view(std::string_view label) const;
   GtkWindow* window(std::string_view label) const { return handle_.gtk_windows().find(label); }
   bool pages_loaded() const;
@@ -116,7 +116,7 @@ class GtkShell {
   static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
 
   Options options_;
-  std::unique_ptr<Keychain> keychain_;
+  std::unique_ptr<base::Keychain> keychain_;
   GtkHandle handle_;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;

@@ -32,18 +32,18 @@ void GtkWindows::move(std::string_view label, int x, int y) {
   if (GtkWindow* w = find(label)) gtk_window_move(w, x, y);
 }
 
-std::optional<app::Size> GtkWindows::outer_size(std::string_view label) {
+std::optional<base::Size> GtkWindows::outer_size(std::string_view label) {
   GtkWindow* w = find(label);
   if (w == nullptr) return std::nullopt;
   // With the frame once the window is on screen; the content size before.
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w)); gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(w))) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    return app::Size{frame.width, frame.height};
+    return base::Size{frame.width, frame.height};
   }
   int width = 0, height = 0;
   gtk_window_get_size(w, &width, &height);
-  return app::Size{width, height};
+  return base::Size{width, height};
 }
 
 }  // namespace platform::shell

@@ -10,7 +10,7 @@
 
 namespace platform::shell {
 
-class GtkWindows final : public app::Windows {
+class GtkWindows final : public base::Windows {
  public:
   void add(std::string label, GtkWindow* window) { windows_.emplace(std::move(label), window); }
   GtkWindow* find(std::string_view label) const;
@@ -21,7 +21,7 @@ class GtkWindows final : public app::Windows {
   void hide(std::string_view label) override;
   bool is_visible(std::string_view label) override;
   void move(std::string_view label, int x, int y) override;
-  std::optional<app::Size> outer_size(std::string_view label) override;
+  std::optional<base::Size> outer_size(std::string_view label) override;
 
  private:
   std::map<std::string, GtkWindow*, std::less<>> windows_;

@@ -34,7 +34,7 @@ std::expected<Invocation, std::string> parse_invocation(std::string_view text, s
   if (nests_too_deep(text)) return std::unexpected(std::string(deep_message));
   // Lone surrogates arrive as "\udXXX" escapes, which the parser refuses: a
   // command never runs on text it cannot represent.
-  app::Json message = app::Json::parse(text, nullptr, false);
+  base::Json message = base::Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::unexpected(std::string(malformed_message));
   auto given_key = message.find("key");
   if (given_key == message.end() || !given_key->is_string() || given_key->get_ref<const std::string&>() != key)
@@ -44,16 +44,16 @@ std::expected<Invocation, std::string> parse_invocation(std::string_view text, s
     return std::unexpected(std::string(malformed_message));
   // The arguments move on as they are: a note is never copied on its way.
   auto args = message.find("args");
-  return Invocation{cmd->get<std::string>(), args == message.end() ? app::Json() : std::move(*args)};
+  return Invocation{cmd->get<std::string>(), args == message.end() ? base::Json() : std::move(*args)};
 }
 
-std::string encode_json(const app::Json& value) {
-  return value.dump(-1, ' ', false, app::Json::error_handler_t::replace);
+std::string encode_json(const base::Json& value) {
+  return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
-std::string encode_reply(const app::Answer& answer) {
-  if (answer) return encode_json(app::Json{{"ok", *answer}});
-  return encode_json(app::Json{{"error", answer.error()}});
+std::string encode_reply(const base::Answer& answer) {
+  if (answer) return encode_json(base::Json{{"ok", *answer}});
+  return encode_json(base::Json{{"error", answer.error()}});
 }
 
 }  // namespace platform::shell

@@ -15,7 +15,7 @@ namespace platform::shell {
 
 struct Invocation {
   std::string cmd;
-  app::Json args;  // null when the page gave none
+  base::Json args;  // null when the page gave none
 };
 
 // A message's bounds, checked before it is parsed at all. The longest text a
@@ -30,11 +30,11 @@ inline constexpr int max_message_depth = 16;
 // without it came from somewhere that never got the bridge.
 std::expected<Invocation, std::string> parse_invocation(std::string_view text, std::string_view key);
 
-std::string encode_reply(const app::Answer& answer);
+std::string encode_reply(const base::Answer& answer);
 
 // JSON text of an event payload. Bytes that are not UTF-8 become U+FFFD
 // rather than dropping the event.
-std::string encode_json(const app::Json& value);
+std::string encode_json(const base::Json& value);
 
 // The shell's words for a message it refuses.
 inline constexpr std::string_view refused_sender = "invocation refused: not from the application's own page";

@@ -106,7 +106,7 @@ class PendingReply {
 };
 
 app::Reply answer_to(std::shared_ptr<PendingReply> pending) {
-  return [pending](app::Answer answer) {
+  return [pending](base::Answer answer) {
     post_to_main([pending, text = encode_reply(answer)] { pending->send(text); });
   };
 }
@@ -261,7 +261,7 @@ void GtkShell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageRe
   try {
     handled = app::dispatch(handle_, invocation->cmd, std::move(invocation->args), answer);
   } catch (...) {
-    return answer(std::unexpected(std::string(rt::internal_error)));
+    return answer(std::unexpected(std::string(base::internal_error)));
   }
   if (!handled) answer(std::unexpected(app::unknown_command(invocation->cmd)));
 }

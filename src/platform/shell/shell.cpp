@@ -50,7 +50,7 @@ void report_start_failure(std::string_view reason) {
 
 // --- The handle -------------------------------------------------------------
 
-void GtkHandle::emit(std::string_view event, const app::Json& payload) {
+void GtkHandle::emit(std::string_view event, const base::Json& payload) {
   post_to_main([&shell = shell_, event = std::string(event), text = encode_json(payload)] {
     shell.deliver_event(event, text);
   });

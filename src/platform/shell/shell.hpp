@@ -28,7 +28,7 @@ struct Options {
   bool automation = false;
   // Runs once on the main thread after both windows exist and before any
   // command is served; an error ends start-up.
-  std::function<std::expected<void, std::string>(app::Handle&)> setup;
+  std::function<std::expected<void, std::string>(base::Handle&)> setup;
   // Called once, when both pages have finished their first load.
   std::function<void()> on_pages_loaded;
   // Names the GL renderer, to choose how the web views draw; EGL's answer
@@ -54,7 +54,7 @@ class Shell {
   // the application runs and was re-opened instead.
   std::expected<bool, std::string> launch();
 
-  app::Handle& handle();
+  base::Handle& handle();
   WebKitWebView* view(std::string_view label) const;
   GtkWindow* window(std::string_view label) const;
   bool pages_loaded() const;

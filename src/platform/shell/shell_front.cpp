@@ -9,7 +9,7 @@ Shell::~Shell() = default;
 
 int Shell::run() { return impl_->run(); }
 std::expected<bool, std::string> Shell::launch() { return impl_->launch(); }
-app::Handle& Shell::handle() { return impl_->handle(); }
+base::Handle& Shell::handle() { return impl_->handle(); }
 WebKitWebView* Shell::view(std::string_view label) const { return impl_->view(label); }
 GtkWindow* Shell::window(std::string_view label) const { return impl_->window(label); }
 bool Shell::pages_loaded() const { return impl_->pages_loaded(); }

@@ -13,11 +13,11 @@ constexpr const char* title = "Tallowmere";
 constexpr const char* open_label = "Open Tallowmere";
 constexpr const char* quit_label = "Quit Tallowmere";
 
-std::size_t slot(app::TrayImage image) {
+std::size_t slot(base::TrayImage image) {
   switch (image) {
-    case app::TrayImage::halo: return 1;
-    case app::TrayImage::no_halo: return 2;
-    case app::TrayImage::idle: break;
+    case base::TrayImage::halo: return 1;
+    case base::TrayImage::no_halo: return 2;
+    case base::TrayImage::idle: break;
   }
   return 0;
 }
@@ -42,8 +42,8 @@ std::optional<app::Rect> work_area_at(GtkStatusIcon* icon, const app::Rect& at) 
 
 }  // namespace
 
-std::expected<std::shared_ptr<StatusIcon>, std::string> StatusIcon::build(app::Handle& app,
-                                                                          std::function<void(app::Handle&)> quit) {
+std::expected<std::shared_ptr<StatusIcon>, std::string> StatusIcon::build(base::Handle& app,
+                                                                          std::function<void(base::Handle&)> quit) {
   auto images = decode_tray_images();
   if (!images) return std::unexpected(images.error());
   std::shared_ptr<StatusIcon> icon(new StatusIcon(app, std::move(quit), *images));
@@ -51,7 +51,7 @@ std::expected<std::shared_ptr<StatusIcon>, std::string> StatusIcon::build(app::H
   return icon;
 }
 
-StatusIcon::StatusIcon(app::Handle& app, std::function<void(app::Handle&)> quit, std::array<GdkPixbuf*, 3> images)
+StatusIcon::StatusIcon(base::Handle& app, std::function<void(base::Handle&)> quit, std::array<GdkPixbuf*, 3> images)
     : app_(app), quit_(std::move(quit)), images_(images) {
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
@@ -64,9 +64,9 @@ StatusIcon::StatusIcon(app::Handle& app, std::function<void(app::Handle&)> quit,
   gtk_widget_show_all(menu_);
 
   icon_ = gtk_status_icon_new_from_pixbuf(images_[0]);
-  gtk_status_icon_set_name(icon_, std::string(app::tray_id).c_str());
+  gtk_status_icon_set_name(icon_, std::string(base::tray_id).c_str());
   gtk_status_icon_set_title(icon_, title);
-  gtk_status_icon_set_tooltip_text(icon_, std::string(app::tooltip_at_rest).c_str());
+  gtk_status_icon_set_tooltip_text(icon_, std::string(base::tooltip_at_rest).c_str());
   // The left click belongs to the pop-over, so "activate" is left alone.
   g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
@@ -86,7 +86,7 @@ StatusIcon::~StatusIcon() {
   for (GdkPixbuf* image : images_) g_object_unref(image);
 }
 
-void StatusIcon::set_image(app::TrayImage image) { gtk_status_icon_set_from_pixbuf(icon_, images_[slot(image)]); }
+void StatusIcon::set_image(base::TrayImage image) { gtk_status_icon_set_from_pixbuf(icon_, images_[slot(image)]); }
 
 void StatusIcon::set_tooltip(std::string_view text) {
   gtk_status_icon_set_tooltip_text(icon_, std::string(text).c_str());
@@ -137,7 +137,7 @@ void StatusIcon::on_quit(GtkMenuItem*, gpointer self) {
   }
 }
 
-std::expected<void, std::string> start_tray(app::Handle& app, app::TrayHooks hooks) {
+std::expected<void, std::string> start_tray(base::Handle& app, app::TrayHooks hooks) {
   auto icon = StatusIcon::build(app, hooks.quit);
   if (!icon) return std::unexpected(icon.error());
   // The tray thread keeps the icon for the life of the process.

@@ -19,16 +19,16 @@
 
 namespace platform {
 
-class StatusIcon final : public app::TrayIcon {
+class StatusIcon final : public base::TrayIcon {
  public:
   // The icon with the idle image and its menu, its events handed to the core.
-  static std::expected<std::shared_ptr<StatusIcon>, std::string> build(app::Handle& app,
-                                                                        std::function<void(app::Handle&)> quit);
+  static std::expected<std::shared_ptr<StatusIcon>, std::string> build(base::Handle& app,
+                                                                        std::function<void(base::Handle&)> quit);
   ~StatusIcon() override;
   StatusIcon(const StatusIcon&) = delete;
   StatusIcon& operator=(const StatusIcon&) = delete;
 
-  void set_image(app::TrayImage image) override;
+  void set_image(base::TrayImage image) override;
   // GtkStatusIcon has no template images: the panel draws icons as they are.
   void set_template(bool) override {}
   void set_tooltip(std::string_view text) override;
@@ -38,15 +38,15 @@ class StatusIcon final : public app::TrayIcon {
   GtkWidget* menu() const { return menu_; }
 
  private:
-  StatusIcon(app::Handle& app, std::function<void(app::Handle&)> quit, std::array<GdkPixbuf*, 3> images);
+  StatusIcon(base::Handle& app, std::function<void(base::Handle&)> quit, std::array<GdkPixbuf*, 3> images);
 
   static gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer self);
   static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer self);
   static void on_open(GtkMenuItem* item, gpointer self);
   static void on_quit(GtkMenuItem* item, gpointer self);
 
-  app::Handle& app_;
-  std::function<void(app::Handle&)> quit_;
+  base::Handle& app_;
+  std::function<void(base::Handle&)> quit_;
   std::array<GdkPixbuf*, 3> images_;
   app::Positioner positioner_;
   GtkStatusIcon* icon_ = nullptr;
@@ -55,6 +55,6 @@ class StatusIcon final : public app::TrayIcon {
 
 // The setup step: builds the tray icon and its menu and starts the tray
 // thread. An image that does not decode fails it.
-std::expected<void, std::string> start_tray(app::Handle& app, app::TrayHooks hooks);
+std::expected<void, std::string> start_tray(base::Handle& app, app::TrayHooks hooks);
 
 }  // namespace platform

@@ -8,6 +8,6 @@
 
 namespace platform {
 
-std::span<const unsigned char> tray_png(app::TrayImage image);
+std::span<const unsigned char> tray_png(base::TrayImage image);
 
 }  // namespace platform

@@ -25,7 +25,7 @@ std::expected<GdkPixbuf*, std::string> decode_tray_png(std::span<const unsigned 
 
 std::expected<std::array<GdkPixbuf*, 3>, std::string> decode_tray_images() {
   std::array<GdkPixbuf*, 3> images{};
-  const std::array<app::TrayImage, 3> order{app::TrayImage::idle, app::TrayImage::halo, app::TrayImage::no_halo};
+  const std::array<base::TrayImage, 3> order{base::TrayImage::idle, base::TrayImage::halo, base::TrayImage::no_halo};
   for (std::size_t i = 0; i < order.size(); ++i) {
     auto image = decode_tray_png(tray_png(order[i]));
     if (!image) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using fake::Event;
 using standin::Fault;
 using ::testing::ElementsAre;
@@ -21,7 +21,7 @@ class AccountTest : public support::StandinTest {
  protected:
   support::StandinApp client{url()};
 
-  app::Answer sign_in(const std::string& email = standin::demo_email,
+  base::Answer sign_in(const std::string& email = standin::demo_email,
                       const std::string& password = standin::demo_password) {
     return client.invoke("sign_in", {{"email", email}, {"password", password}});
   }

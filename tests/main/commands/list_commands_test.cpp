@@ -9,7 +9,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 using standin::Fault;
 

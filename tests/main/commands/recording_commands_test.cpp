@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using app::Json;
+using base::Json;
 using road::RoadApp;
 using support::call;
 
@@ -79,35 +79,35 @@ TEST_F(RecordingCommandsTest, AFreshRecordingAndLevelsThatAreNotNumbers) {
 }
 
 TEST_F(RecordingCommandsTest, SetMicChangesOnlyTheRunningRecording) {
-  EXPECT_EQ(road.invoke("set_mic", {{"name", "Headset"}}), app::Json(nullptr));  // nothing runs: dropped
+  EXPECT_EQ(road.invoke("set_mic", {{"name", "Headset"}}), base::Json(nullptr));  // nothing runs: dropped
 
   run();
   EXPECT_FALSE(preferred());
-  EXPECT_EQ(road.invoke("set_mic", {{"name", "Headset"}}), app::Json(nullptr));
+  EXPECT_EQ(road.invoke("set_mic", {{"name", "Headset"}}), base::Json(nullptr));
   EXPECT_EQ(preferred(), "Headset");
-  EXPECT_EQ(road.invoke("set_mic", {{"name", nullptr}}), app::Json(nullptr));
+  EXPECT_EQ(road.invoke("set_mic", {{"name", nullptr}}), base::Json(nullptr));
   EXPECT_FALSE(preferred());
-  EXPECT_EQ(road.invoke("set_mic", {{"name", "Not Plugged In"}}), app::Json(nullptr));
+  EXPECT_EQ(road.invoke("set_mic", {{"name", "Not Plugged In"}}), base::Json(nullptr));
   EXPECT_EQ(preferred(), "Not Plugged In");
-  EXPECT_EQ(road.invoke("set_mic"), app::Json(nullptr));
+  EXPECT_EQ(road.invoke("set_mic"), base::Json(nullptr));
   EXPECT_FALSE(preferred());
 }
 
 TEST_F(RecordingCommandsTest, ResumeCaptureAsksForOneCheck) {
-  EXPECT_EQ(road.invoke("resume_capture"), app::Json(nullptr));
+  EXPECT_EQ(road.invoke("resume_capture"), base::Json(nullptr));
   auto stats = run();
-  EXPECT_EQ(road.invoke("resume_capture"), app::Json(nullptr));
-  EXPECT_EQ(road.invoke("resume_capture"), app::Json(nullptr));
+  EXPECT_EQ(road.invoke("resume_capture"), base::Json(nullptr));
+  EXPECT_EQ(road.invoke("resume_capture"), base::Json(nullptr));
   EXPECT_TRUE(stats->take_recheck());
   EXPECT_FALSE(stats->take_recheck());
 }
 
 TEST_F(RecordingCommandsTest, StoppingTakesTheVisitOutOnce) {
-  EXPECT_EQ(road.invoke("stop_recording", {{"sendNow", true}}), app::Answer(std::unexpected("not_recording")));
+  EXPECT_EQ(road.invoke("stop_recording", {{"sendNow", true}}), base::Answer(std::unexpected("not_recording")));
   run();
-  EXPECT_EQ(road.invoke("stop_recording", {{"sendNow", false}}), app::Json(""));
+  EXPECT_EQ(road.invoke("stop_recording", {{"sendNow", false}}), base::Json(""));
   EXPECT_EQ(report(), R"({"recording":false})");
-  EXPECT_EQ(road.invoke("stop_recording", {{"sendNow", false}}), app::Answer(std::unexpected("not_recording")));
+  EXPECT_EQ(road.invoke("stop_recording", {{"sendNow", false}}), base::Answer(std::unexpected("not_recording")));
   EXPECT_EQ(road.desk().local_store.waiting().size(), 1u);
   EXPECT_EQ(road.events(), (std::vector<fake::Event>{{"recording", false}}));
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using fake::Event;
 using standin::Fault;
 using ::testing::ElementsAre;
@@ -26,7 +26,7 @@ class VisitCommandsTest : public support::StandinTest {
   void reply(const std::string& method, const std::string& path, int status, std::string body = "") {
     server().script(Fault::reply(status, std::move(body)).on(method, path));
   }
-  app::Answer run(const std::string& command, const std::string& id, const std::string& text = "") {
+  base::Answer run(const std::string& command, const std::string& id, const std::string& text = "") {
     Json args{{"id", id}};
     if (command == "save_note") args["note"] = text;
     return client.invoke(command, args);

@@ -106,7 +106,7 @@ TEST_F(SendTest, AFailedUploadKeepsTheFolderWithBothIdsInItsRecord) {
   auto sent = send(visit);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "server_500");
-  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{4s, 8s}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<base::Duration>{4s, 8s}));
   ASSERT_TRUE(visit.exists());
   auto meta = visit.read_meta(store::files::visit_meta);
   ASSERT_TRUE(meta);
@@ -222,7 +222,7 @@ TEST_F(SendTest, AnUploadedVisitWhoseFolderCannotBeDeletedIsNotSentAgain) {
   EXPECT_EQ(road::uploads().size(), 1u);
   auto session = road.invoke("session");
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->at("waiting"), app::Json::array()) << "delivered, not waiting";
+  EXPECT_EQ(session->at("waiting"), base::Json::array()) << "delivered, not waiting";
   EXPECT_EQ(session->at("unsent"), false);
 }
 

@@ -96,7 +96,7 @@ TEST_F(SenderTest, PassingFailuresBackOffFrom15sDoublingTo300sAndBackTo15AfterAS
 
   kick(road);
   ASSERT_TRUE(stopped(road));
-  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{15s, 30s, 60s, 120s, 240s, 300s, 300s, 15s}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<base::Duration>{15s, 30s, 60s, 120s, 240s, 300s, 300s, 15s}));
   std::vector<std::string> failures;
   int sent = 0;
   for (auto& e : road.events()) {
@@ -122,8 +122,8 @@ TEST_F(SenderTest, AnUnreachableServiceIsRetriedForAsLongAsASessionLasts) {
   road.sign_out();
   ASSERT_TRUE(stopped(road));
   auto sleeps = clock.sleeps();
-  EXPECT_EQ(std::vector<rt::Duration>(sleeps.begin(), sleeps.begin() + 9),
-            (std::vector<rt::Duration>{15s, 30s, 60s, 120s, 240s, 300s, 300s, 300s, 300s}));
+  EXPECT_EQ(std::vector<base::Duration>(sleeps.begin(), sleeps.begin() + 9),
+            (std::vector<base::Duration>{15s, 30s, 60s, 120s, 240s, 300s, 300s, 300s, 300s}));
   for (auto& e : road.events()) EXPECT_EQ(e, (fake::Event{"send-failed", "offline"}));
   EXPECT_TRUE(visit.exists());
 }
@@ -176,10 +176,10 @@ TEST_F(SenderTest, AForegroundUploadMakesItWait2sSilently) {
 
   kick(road);
   clock.await_blocked(1);
-  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{2s}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<base::Duration>{2s}));
   clock.advance(2s);
   ASSERT_TRUE(road::eventually([&] { return clock.sleeps().size() == 2; }));
-  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{2s, 2s}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<base::Duration>{2s, 2s}));
   EXPECT_THAT(road.events(), IsEmpty());
 
   road.desk().sender.is_sending = false;

@@ -65,7 +65,7 @@ bool is_live(app::Desk& desk) {
   return desk.live.with([](const std::optional<app::LiveVisit>& live) { return live.has_value(); });
 }
 bool has_rec_task(app::Desk& desk) {
-  return desk.rec_task.with([](const std::optional<rt::Task<void>>& task) { return task.has_value(); });
+  return desk.rec_task.with([](const std::optional<base::Task<void>>& task) { return task.has_value(); });
 }
 
 app::visit::StartRequest in_person() {
@@ -116,10 +116,10 @@ class StartTest : public support::StandinTest {
   RoadApp road{clock, url()};
   std::shared_ptr<StarterLog> log = std::make_shared<StarterLog>();
 
-  app::Answer start(const app::visit::StartRequest& request, const app::visit::Starter& starter) {
+  base::Answer start(const app::visit::StartRequest& request, const app::visit::Starter& starter) {
     return app::visit::start(road.desk(), road.app().runtime(), request, starter);
   }
-  app::Answer start(const app::visit::StartRequest& request = in_person()) {
+  base::Answer start(const app::visit::StartRequest& request = in_person()) {
     return start(request, starter_that(log, started));
   }
   std::optional<store::Meta> live_record() {
@@ -134,13 +134,13 @@ TEST_F(StartTest, TheGuardsComeInTheirOrder) {
   struct Case {
     const char* what;
     bool running, updating, locked, starting;
-    app::Answer answer;
+    base::Answer answer;
   };
   const Case cases[] = {
-      {"a visit records", true, true, true, true, app::Json(nullptr)},
+      {"a visit records", true, true, true, true, base::Json(nullptr)},
       {"an update installs", false, true, true, true, std::unexpected("Updating Tallowmere. One moment.")},
       {"a temporary store key", false, false, true, true, std::unexpected("keychain_locked")},
-      {"another start is under way", false, false, false, true, app::Json(nullptr)},
+      {"another start is under way", false, false, false, true, base::Json(nullptr)},
   };
   for (const Case& c : cases) {
     RoadApp guarded{clock, url(), {.locked = c.locked}};
@@ -163,7 +163,7 @@ TEST_F(StartTest, TheGuardsComeInTheirOrder) {
 
 TEST_F(StartTest, AStartRecordsIntoANewFolderAndPlacesTheVisitInDesk) {
   std::string me = road.sign_in();
-  ASSERT_EQ(start(), app::Json(nullptr));
+  ASSERT_EQ(start(), base::Json(nullptr));
 
   auto folders = folders_in(road.visits());
   ASSERT_EQ(folders.size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(StartTest, AStartRecordsIntoANewFolderAndPlacesTheVisitInDesk) {
 
 TEST_F(StartTest, AVideoVisitAlsoRecordsBothSides) {
   road.sign_in();
-  ASSERT_EQ(start({.video = true, .consent = "verbal"}), app::Json(nullptr));
+  ASSERT_EQ(start({.video = true, .consent = "verbal"}), base::Json(nullptr));
   auto folders = folders_in(road.visits());
   ASSERT_EQ(folders.size(), 1u);
   ASSERT_TRUE(log->sides);
@@ -211,7 +211,7 @@ TEST_F(StartTest, AFailedRecorderStartDeletesTheFolder) {
   road.sign_in();
   for (const Case& c : cases) {
     auto answer = start(in_person(), starter_that(log, c.outcome));
-    EXPECT_EQ(answer, app::Answer(std::unexpected(c.answer))) << c.what;
+    EXPECT_EQ(answer, base::Answer(std::unexpected(c.answer))) << c.what;
     EXPECT_THAT(folders_in(road.visits()), IsEmpty()) << c.what;
     EXPECT_FALSE(is_live(road.desk())) << c.what;
     EXPECT_FALSE(road.desk().is_starting) << c.what;
@@ -225,7 +225,7 @@ TEST_F(StartTest, AStoreThatCannotTakeTheVisitIsReported) {
   RoadApp blocked{clock, url(), {.visits = road.visits() / "a-file" / "visits"}};
   road::write_file(road.visits() / "a-file", road::bytes_of("x"));
   EXPECT_EQ(app::visit::start(blocked.desk(), blocked.app().runtime(), in_person(), starter_that(log, started)),
-            app::Answer(std::unexpected(rec::no_space)));
+            base::Answer(std::unexpected(rec::no_space)));
   EXPECT_FALSE(blocked.desk().is_starting);
   EXPECT_EQ(log->calls, 0);
 }
@@ -240,7 +240,7 @@ TEST_F(StartTest, ARecordThatCannotBeWrittenLeavesTheFolder) {
   {
     RoadApp full{clock, url(), {.visits = small.path() / "visits"}};
     EXPECT_EQ(app::visit::start(full.desk(), full.app().runtime(), in_person(), starter_that(log, started)),
-              app::Answer(std::unexpected(rec::no_space)));
+              base::Answer(std::unexpected(rec::no_space)));
     EXPECT_EQ(folders_in(small.path() / "visits").size(), 1u);
     EXPECT_FALSE(full.desk().is_starting);
     EXPECT_EQ(log->calls, 0);
@@ -250,21 +250,21 @@ TEST_F(StartTest, ARecordThatCannotBeWrittenLeavesTheFolder) {
 
 TEST_F(StartTest, TheOwnerComesFromTheKeychainElseTheServiceElseNobody) {
   std::string me = road.sign_in();
-  ASSERT_EQ(start(), app::Json(nullptr));
+  ASSERT_EQ(start(), base::Json(nullptr));
   EXPECT_EQ(live_record()->owner, me);
   EXPECT_THAT(road::requests_to("/api/auth/get-session"), IsEmpty());
   road.desk().live.take();
 
   // Only the token is stored: the service names the user.
   road.app().fake_keychain().remove(road::session_service, "user");
-  ASSERT_EQ(start(), app::Json(nullptr));
+  ASSERT_EQ(start(), base::Json(nullptr));
   EXPECT_EQ(live_record()->owner, me);
   EXPECT_EQ(road::requests_to("/api/auth/get-session").size(), 1u);
   road.desk().live.take();
 
   // Signed out: the visit records all the same, for nobody.
   road.sign_out();
-  ASSERT_EQ(start(), app::Json(nullptr));
+  ASSERT_EQ(start(), base::Json(nullptr));
   auto meta = live_record();
   ASSERT_TRUE(meta);
   EXPECT_FALSE(meta->owner);
@@ -278,9 +278,9 @@ TEST_F(StartTest, ASecondStartWhileTheFirstAsksForTheUserIdDoesNothing) {
 
   auto first = std::async(std::launch::async, [&] { return start(); });
   ASSERT_TRUE(road::eventually([&] { return road.desk().is_starting.load(); }));
-  EXPECT_EQ(start(), app::Json(nullptr));
+  EXPECT_EQ(start(), base::Json(nullptr));
   EXPECT_EQ(log->calls, 0);
-  EXPECT_EQ(first.get(), app::Json(nullptr));
+  EXPECT_EQ(first.get(), base::Json(nullptr));
   EXPECT_EQ(log->calls, 1);
   EXPECT_EQ(folders_in(road.visits()).size(), 1u);
   EXPECT_TRUE(is_live(road.desk()));
@@ -295,7 +295,7 @@ TEST_F(StartTest, ACreationEndingWithinThe3sLeavesNoTask) {
   clock.advance(1s);
   EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);  // still within the 3 s
   EXPECT_FALSE(is_live(road.desk()));
-  EXPECT_EQ(answer.get(), app::Json(nullptr));
+  EXPECT_EQ(answer.get(), base::Json(nullptr));
   EXPECT_FALSE(has_rec_task(road.desk()));
   EXPECT_TRUE(live_record()->appointment_id);
 }
@@ -308,11 +308,11 @@ TEST_F(StartTest, ACreationOutlastingThe3sIsLeftRunningInRecTask) {
 
   // While the start waits, the recording runs but nothing sees it.
   EXPECT_FALSE(is_live(road.desk()));
-  EXPECT_EQ(road.invoke("rec_stats"), app::Json({{"recording", false}}));
-  EXPECT_EQ(road.invoke("stop_recording", {{"sendNow", false}}), app::Answer(std::unexpected("not_recording")));
+  EXPECT_EQ(road.invoke("rec_stats"), base::Json({{"recording", false}}));
+  EXPECT_EQ(road.invoke("stop_recording", {{"sendNow", false}}), base::Answer(std::unexpected("not_recording")));
 
   clock.advance(3s);
-  EXPECT_EQ(answer.get(), app::Json(nullptr));
+  EXPECT_EQ(answer.get(), base::Json(nullptr));
   EXPECT_TRUE(is_live(road.desk()));
   auto task = road.desk().rec_task.get();
   ASSERT_TRUE(task);
@@ -336,7 +336,7 @@ TEST_F(StartTest, AnOlderCreationTaskIsReleasedNotCancelled) {
   auto old = road.app().runtime().spawn([gate = release->get_future().share()] { gate.wait(); });
   road.desk().rec_task.set(old);
 
-  ASSERT_EQ(start(), app::Json(nullptr));
+  ASSERT_EQ(start(), base::Json(nullptr));
   EXPECT_FALSE(has_rec_task(road.desk()));
   EXPECT_FALSE(old.finished());
   release->set_value();

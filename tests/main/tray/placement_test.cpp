@@ -8,7 +8,7 @@ namespace {
 
 using app::Point;
 using app::Rect;
-using app::Size;
+using base::Size;
 using app::TrayEvent;
 
 struct PlacementCase {
@@ -104,7 +104,7 @@ TEST_F(TrayClicks, ADoubleClickChangesNothingNotEvenTheRectangle) {
 
 TEST_F(TrayClicks, TheMenuOpensTheMainWindowOrQuits) {
   int quits = 0;
-  auto quit = [&](app::Handle&) { ++quits; };
+  auto quit = [&](base::Handle&) { ++quits; };
   app::handle_tray_menu(app, "open", quit);
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"show main", "unminimize main", "focus main", "hide ves"}));
   app::handle_tray_menu(app, "other", quit);

@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 
 const std::string recording_tooltip = "tooltip Tallowmere \u00B7 Recording";
@@ -112,7 +112,7 @@ TEST_F(TrayThread, TheStoresOwnExpiryKeepsTheRunningVisitsFolder) {
 
 TEST_F(TrayThread, HandsARecordingAtItsLimitToTheAutoStop) {
   std::vector<fake::Event> seen_by_finish;
-  hooks.finish_visit = [&](app::Desk&, app::Emitter& events, rt::Runtime&,
+  hooks.finish_visit = [&](app::Desk&, base::Emitter& events, base::Runtime&,
                            app::LiveVisit visit) -> std::expected<std::string, std::string> {
     seen_by_finish = static_cast<fake::App&>(events).events();
     (void)visit.recording->finish();
@@ -134,7 +134,7 @@ TEST_F(TrayThread, HandsARecordingAtItsLimitToTheAutoStop) {
 }
 
 TEST_F(TrayThread, AFailedAutoStopSendsNoSentEvent) {
-  hooks.finish_visit = [](app::Desk&, app::Emitter&, rt::Runtime&,
+  hooks.finish_visit = [](app::Desk&, base::Emitter&, base::Runtime&,
                           app::LiveVisit visit) -> std::expected<std::string, std::string> {
     (void)visit.recording->finish();
     return std::unexpected("offline");
@@ -160,7 +160,7 @@ TEST_F(TrayThread, RunSleeps600msBeforeEachTick) {
   clock.advance(600ms);
   runner.join();
   EXPECT_EQ(looping.ticks(), 2u);
-  EXPECT_EQ(clock.sleeps(), (std::vector<rt::Duration>{600ms, 600ms}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<base::Duration>{600ms, 600ms}));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 
 const std::string old_program = "#!/bin/sh\necho old\n";
@@ -122,7 +122,7 @@ TEST_F(UpdateOverHttps, OnlyHttpsAndOnlyUpToTheCap) {
 TEST_F(UpdateOverHttps, APackageServedOverHttpIsNeverFetched) {
   desk.updater.pending.set(app::PendingUpdate{"1.1.0", "http://127.0.0.1:" + std::to_string(port) + "/download/tallowmere",
                                              signature});
-  EXPECT_EQ(app::install_update(desk, source()), app::Answer(std::unexpected(app::update_failed)));
+  EXPECT_EQ(app::install_update(desk, source()), base::Answer(std::unexpected(app::update_failed)));
   EXPECT_EQ(support::read_text(executable), old_program);
 }
 

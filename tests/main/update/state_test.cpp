@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::Json;
+using base::Json;
 
 const std::string manifest_url = "https://updates.test/download/latest.json";
 const std::string package_url = "https://updates.test/download/tallowmere-1.1.0-linux-x86_64";
@@ -60,7 +60,7 @@ class Update : public ::testing::Test {
     };
   }
   void check() { app::check_update(app, source()); }
-  app::Answer install() { return app::install_update(desk, source()); }
+  base::Answer install() { return app::install_update(desk, source()); }
 
   // A visit sealed and waiting for upload, owned by `owner`.
   void add_waiting_visit(std::optional<std::string> owner) {
@@ -137,7 +137,7 @@ TEST_F(UpdateWithKey, TheCheckFindsNothingInAnyOtherManifest) {
     EXPECT_FALSE(desk.updater.pending.get().has_value()) << what;
   }
   EXPECT_TRUE(app.events().empty());
-  EXPECT_EQ(install(), app::Answer(std::unexpected("no_update")));
+  EXPECT_EQ(install(), base::Answer(std::unexpected("no_update")));
 }
 
 // The pages show the version as it stands: the check offers only a version
@@ -206,7 +206,7 @@ TEST_F(UpdateWithKey, AGoodPackageReplacesTheExecutableAndRestarts) {
   EXPECT_TRUE(updating_at_restart) << "is_updating stays set on the way to the restart";
   // Our restart stand-in returns, as a failed exec would: the new version
   // is in place all the same, and the answer says so.
-  EXPECT_EQ(answer, app::Answer(std::unexpected(app::update_installed)));
+  EXPECT_EQ(answer, base::Answer(std::unexpected(app::update_installed)));
   EXPECT_FALSE(desk.updater.is_updating.load());
 }
 
@@ -225,7 +225,7 @@ TEST_F(UpdateWithKey, ABusyClientDownloadsNothing) {
     for (const store::Unsent& visit : desk.local_store.all()) visit.remove();
     make_busy();
     EXPECT_FALSE(app::is_idle(desk)) << what;
-    EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_busy))) << what;
+    EXPECT_EQ(install(), base::Answer(std::unexpected(app::update_busy))) << what;
     EXPECT_FALSE(desk.updater.is_updating.load());
   }
   EXPECT_EQ(fetcher->requests(package_url), 0);
@@ -248,7 +248,7 @@ TEST_F(UpdateWithKey, TwoInstallsAtOnceDownloadOnce) {
   fetcher->hold();
   auto first = app.runtime().spawn([&] { return install(); });
   fetcher->await_waiting(1);
-  EXPECT_EQ(install(), app::Answer(Json(nullptr))) << "the second call answers at once";
+  EXPECT_EQ(install(), base::Answer(Json(nullptr))) << "the second call answers at once";
   fetcher->release();
   first.wait();
   EXPECT_EQ(fetcher->requests(package_url), 1);
@@ -258,7 +258,7 @@ TEST_F(UpdateWithKey, TwoInstallsAtOnceDownloadOnce) {
 TEST_F(UpdateWithKey, AFailedDownloadCanBeTriedAgain) {
   find_release();
   fetcher->serve(package_url, std::unexpected(std::string("connection reset")));
-  EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_failed)));
+  EXPECT_EQ(install(), base::Answer(std::unexpected(app::update_failed)));
   EXPECT_FALSE(desk.updater.is_updating.load());
   expect_unchanged();
   EXPECT_TRUE(restarts.empty());
@@ -285,7 +285,7 @@ TEST_F(UpdateWithKey, ABusyClientAfterTheReplacementIsToldTheUpdateIsInstalled) 
     fetcher->await_waiting(1);
     make_busy();
     fetcher->release();
-    EXPECT_EQ(installing.wait(), app::Answer(std::unexpected(app::update_installed))) << what;
+    EXPECT_EQ(installing.wait(), base::Answer(std::unexpected(app::update_installed))) << what;
     EXPECT_TRUE(restarts.empty()) << what;
     EXPECT_FALSE(desk.updater.is_updating.load()) << what;
     EXPECT_EQ(support::read_text(executable), new_program) << what << ": installed; it runs at the next start";
@@ -316,7 +316,7 @@ TEST_F(UpdateWithKey, ASignedPackageInstallsOnlyAsTheReleaseItsSignatureNames) {
     check();
     // What the check would not offer, a stale offer kept from before might.
     desk.updater.pending.set(app::PendingUpdate{c.version, package_url, sig});
-    EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_failed))) << c.what;
+    EXPECT_EQ(install(), base::Answer(std::unexpected(app::update_failed))) << c.what;
     expect_unchanged();
     EXPECT_FALSE(desk.updater.is_updating.load()) << c.what;
   }
@@ -342,7 +342,7 @@ TEST_F(UpdateWithKey, NothingChangesOnDiskUnlessEverySignatureCheckPasses) {
   for (const auto& [what, package, sig] : cases) {
     fetcher->serve_text(package_url, package);
     desk.updater.pending.set(app::PendingUpdate{"1.1.0", package_url, sig});
-    EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_failed))) << what;
+    EXPECT_EQ(install(), base::Answer(std::unexpected(app::update_failed))) << what;
     expect_unchanged();
     EXPECT_FALSE(desk.updater.is_updating.load()) << what;
   }
@@ -352,14 +352,14 @@ TEST_F(UpdateWithKey, NothingChangesOnDiskUnlessEverySignatureCheckPasses) {
 TEST_F(UpdateWithKey, APackageOverTheCapIsRefused) {
   find_release();
   max_package = new_program.size() - 1;
-  EXPECT_EQ(install(), app::Answer(std::unexpected(app::update_failed)));
+  EXPECT_EQ(install(), base::Answer(std::unexpected(app::update_failed)));
   expect_unchanged();
 }
 
 TEST_F(UpdateWithKey, TheCommandRefusesWithoutAPendingUpdate) {
   app::Args args{Json::object()};
   app::Call call{app, &desk, args};
-  EXPECT_EQ(app::cmd::install_update(call), app::Answer(std::unexpected("no_update")));
+  EXPECT_EQ(app::cmd::install_update(call), base::Answer(std::unexpected("no_update")));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 
 void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -66,7 +66,7 @@ class ClipboardGui : public support::CopyTest {
 
 TEST_F(ClipboardGui, TheNoteIsOnTheClipboardMarkedConcealedAndGone120sLater) {
   const std::string note = "Assessment: BP 120/80, \"stable\"\nPlan: review in 2 weeks \u2014 Gr\u00fc\u00dfe";
-  ASSERT_EQ(copy(note), app::Answer(Json(nullptr)));
+  ASSERT_EQ(copy(note), base::Answer(Json(nullptr)));
 
   Output text = xclip_read();
   EXPECT_EQ(text.status, 0);
@@ -91,7 +91,7 @@ TEST_F(ClipboardGui, NotesThatReadBackChangedAreClearedToo) {
   };
   for (const auto& [name, note] : notes) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(copy(note), app::Answer(Json(nullptr)));
+    ASSERT_EQ(copy(note), base::Answer(Json(nullptr)));
     Output before = xclip_read();
     EXPECT_EQ(before.status, 0);
     EXPECT_NE(before.text.find("Plan: rest"), std::string::npos) << before.text;

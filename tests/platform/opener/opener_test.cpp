@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::Json;
+using base::Json;
 using namespace std::chrono_literals;
 
 // GIO reads the desktop's folders once, on first use: they are set before
@@ -80,9 +80,9 @@ const bool desktop_ready = (desktop(), true);
 class GioOpener : public ::testing::Test {
  protected:
   void SetUp() override { platform::install_gio_opener(); }
-  void TearDown() override { app::install_opener(nullptr); }
+  void TearDown() override { base::install_opener(nullptr); }
 
-  app::Answer call(std::string_view name, const Json& args) {
+  base::Answer call(std::string_view name, const Json& args) {
     return support::call(app, name, args);
   }
   fake::App app;
@@ -90,7 +90,7 @@ class GioOpener : public ::testing::Test {
 
 TEST_F(GioOpener, TheHandlerGetsTheLinkExactlyAsSent) {
   for (const std::string url : {"mailto:a%2Bb%40example.com?subject=Hi", "https://tallowmere.example/help?a=1&b=%20"}) {
-    ASSERT_EQ(call("open_link", {{"url", url}}), app::Answer(Json(nullptr))) << url;
+    ASSERT_EQ(call("open_link", {{"url", url}}), base::Answer(Json(nullptr))) << url;
     EXPECT_EQ(desktop().await_received(), url);
   }
 }
@@ -102,7 +102,7 @@ TEST_F(GioOpener, AQuoteOrSemicolonReachesTheHandlerAsOneArgument) {
   fs::path pwned = desktop().root / "pwned";
   std::string url = "mailto:a@example.com?subject=x';touch${IFS}" + pwned.string() + ";'&body=$(touch " +
                     pwned.string() + ")`touch " + pwned.string() + "`";
-  EXPECT_EQ(call("open_link", {{"url", url}}), app::Answer(std::unexpected("bad_link")));
+  EXPECT_EQ(call("open_link", {{"url", url}}), base::Answer(std::unexpected("bad_link")));
   platform::GioOpener opener;
   ASSERT_TRUE(opener.open(url));
   EXPECT_EQ(desktop().await_received(), url);
@@ -112,8 +112,8 @@ TEST_F(GioOpener, AQuoteOrSemicolonReachesTheHandlerAsOneArgument) {
 TEST_F(GioOpener, ASchemeWithoutAHandlerIsReportedAndAPaneIsBestEffort) {
   platform::GioOpener opener;
   EXPECT_FALSE(opener.open("x-no-such-scheme:anything"));
-  EXPECT_EQ(call("open_privacy", {{"what", "disk"}}), app::Answer(Json(nullptr)));
-  EXPECT_EQ(call("open_privacy", {{"what", "mic"}}), app::Answer(Json(nullptr)));
+  EXPECT_EQ(call("open_privacy", {{"what", "disk"}}), base::Answer(Json(nullptr)));
+  EXPECT_EQ(call("open_privacy", {{"what", "mic"}}), base::Answer(Json(nullptr)));
   EXPECT_FALSE(fs::exists(desktop().received())) << "a pane never goes to the browser";
 }
 

@@ -14,7 +14,7 @@ class StatusIconGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
   void SetUp() override {
-    auto built = platform::StatusIcon::build(app, [this](app::Handle&) { ++quits; });
+    auto built = platform::StatusIcon::build(app, [this](base::Handle&) { ++quits; });
     ASSERT_TRUE(built) << built.error();
     icon = *built;
   }
@@ -43,9 +43,9 @@ TEST_F(StatusIconGui, WithoutATrayHostItStillBuildsAndChanges) {
   g_autofree gchar* tooltip = gtk_status_icon_get_tooltip_text(gtk);
   EXPECT_STREQ(tooltip, "Tallowmere");
 
-  icon->set_image(app::TrayImage::halo);
+  icon->set_image(base::TrayImage::halo);
   icon->set_template(false);
-  icon->set_tooltip(app::tooltip_recording);
+  icon->set_tooltip(base::tooltip_recording);
   g_autofree gchar* recording = gtk_status_icon_get_tooltip_text(gtk);
   EXPECT_EQ(std::string(recording), "Tallowmere \u00B7 Recording");
   GdkPixbuf* shown = gtk_status_icon_get_pixbuf(gtk);

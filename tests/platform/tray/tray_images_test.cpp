@@ -44,7 +44,7 @@ TEST(TrayImages, ThreeRgbaImagesOf44PixelsInTheirRoles) {
 }
 
 TEST(TrayImages, AnythingButA44PixelRgbaPngIsRefused) {
-  auto idle = platform::tray_png(app::TrayImage::idle);
+  auto idle = platform::tray_png(base::TrayImage::idle);
   std::vector<unsigned char> corrupt(idle.begin(), idle.end());
   corrupt[20] ^= 0xff;  // inside the header, whose checksum then fails
   EXPECT_FALSE(platform::decode_tray_png(corrupt));

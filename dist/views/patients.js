@@ -4,7 +4,7 @@
 import { S, h, avatar, face, render } from '../runtime.js';
 import { save } from '../data.js';
 import { leaveVisit } from '../flow.js';
-import { visitItem } from './parts.js';
+import { memo, visitItem } from './parts.js';
 import { visitView } from './visit.js';
 
 export function patientsView() {
@@ -23,10 +23,18 @@ function matching(patients, query) {
 }
 
 const visitsOf = (patient) => S.visits.filter((row) => row.patientId === patient.id);
+
+// Every patient's number of visits, in one pass over the visits.
+function visitCounts() {
+  const counts = new Map();
+  for (const row of S.visits) counts.set(row.patientId, (counts.get(row.patientId) ?? 0) + 1);
+  return counts;
+}
 const hasDob = (patient) => typeof patient.dob === 'string' && patient.dob !== '';
 
 function listPane() {
   const found = matching(S.patients, S.query);
+  const counts = visitCounts();
   return h(
     'section',
     { class: 'pane list-pane' },
@@ -47,7 +55,11 @@ function listPane() {
         },
       }),
       found.length > 0
-        ? h('div', { class: 'list' }, found.map(patientItem))
+        ? h(
+            'div',
+            { class: 'list' },
+            found.map((patient) => patientItem(patient, counts.get(patient.id) ?? 0)),
+          )
         : h(
             'p',
             { class: 'muted' },
@@ -59,12 +71,18 @@ function listPane() {
   );
 }
 
-function patientItem(patient) {
-  const count = visitsOf(patient).length;
+const patientSketches = new WeakMap();
+
+function patientItem(patient, count) {
+  const on = patient.id === S.patientId;
+  return memo(patientSketches, patient, `${on} ${count}`, () => describePatient(patient, count, on));
+}
+
+function describePatient(patient, count, on) {
   const parts = [hasDob(patient) ? `Born ${patient.dob}` : null, `${count} ${count === 1 ? 'visit' : 'visits'}`];
   return h(
     'button',
-    { key: patient.id, class: patient.id === S.patientId ? 'item on' : 'item', onclick: () => choose(patient) },
+    { key: patient.id, class: on ? 'item on' : 'item', onclick: () => choose(patient) },
     avatar(patient.name),
     h(
       'span',

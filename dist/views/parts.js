@@ -19,14 +19,20 @@ export function memo(cache, object, sig, describe) {
   return sketch;
 }
 
-export function visitItem(row) {
-  return memo(rowSketches, row, row.id === S.visitId, () => describeVisit(row));
+// Row `at` (from 0) of a list of `size`, announced so.
+export function visitItem(row, at, size) {
+  const on = row.id === S.visitId;
+  return memo(rowSketches, row, `${on} ${at} ${size}`, () => listItem(row.id, at, size, describeVisit(row, on)));
 }
 
-function describeVisit(row) {
+export function listItem(key, at, size, content) {
+  return h('div', { key, role: 'listitem', 'aria-posinset': at + 1, 'aria-setsize': size }, content);
+}
+
+function describeVisit(row, on) {
   return h(
     'button',
-    { key: row.id, class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
+    { class: on ? 'item on' : 'item', onclick: () => openVisit(row.id) },
     avatar(row.patient),
     h(
       'span',

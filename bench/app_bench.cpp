@@ -668,8 +668,10 @@ struct Run {
       pages->type("#password", demo_password);
       pages->click("#signIn");
     }
+    // The list draws only the rows in sight; its rows announce the list's size.
     const std::string listed =
-        "return document.querySelectorAll('.list-pane .item').length >= " + std::to_string(o.seed);
+        "return Number(document.querySelector('.list-pane [aria-setsize]')?.getAttribute('aria-setsize')) >= " +
+        std::to_string(o.seed);
     if (!pages->wait_until(listed, 120s)) return "the visit list never showed the seeded clinic";
     return std::nullopt;
   }

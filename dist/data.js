@@ -23,6 +23,23 @@ function expect(ok, command) {
 }
 const list = (value) => value === null || value === undefined || Array.isArray(value);
 
+// A row that reads as it did keeps its object, so the views' row memo (by
+// object) describes again only the rows that changed.
+function sameRow(a, b) {
+  if (a === undefined || a === null || typeof a !== 'object' || typeof b !== 'object' || b === null) return false;
+  const keys = Object.keys(b);
+  if (keys.length !== Object.keys(a).length) return false;
+  return keys.every((key) => a[key] === b[key]);
+}
+
+function keepSame(before, after) {
+  const byId = new Map(before.map((row) => [row?.id, row]));
+  return after.map((row) => {
+    const was = byId.get(row?.id);
+    return sameRow(was, row) ? was : row;
+  });
+}
+
 const answer = (promise) =>
   promise.then(
     (value) => ({ ok: true, value }),
@@ -43,7 +60,7 @@ export async function refresh() {
   if (!visits) return;
   if (visits.ok) {
     expect(list(visits.value), 'visits');
-    S.visits = visits.value ?? [];
+    S.visits = keepSame(S.visits, visits.value ?? []);
   } else if (visits.error === 'signed_out') return void fail('signed_out');
 
   if (S.me === null) {
@@ -62,7 +79,7 @@ export async function refresh() {
   if (!patients) return;
   if (patients.ok) {
     expect(list(patients.value), 'patients');
-    S.patients = patients.value ?? [];
+    S.patients = keepSame(S.patients, patients.value ?? []);
   }
   const mics = await ask('mics');
   if (!mics) return;

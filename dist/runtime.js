@@ -243,6 +243,12 @@ export function mount(view) {
   rootView = view;
 }
 
+// Called after each draw; one that returns true has measured something that
+// changes what the views describe (a long list's row heights), and the
+// window is described again with it.
+const drawnHooks = [];
+export const afterDraw = (hook) => void drawnHooks.push(hook);
+
 // Everything the window draws, as sketches by the element each goes into:
 // the content, and in the main window the sidebar that `mainView` shows.
 export function scene() {
@@ -266,7 +272,12 @@ export function render() {
   const password = document.getElementById('password')?.value ?? '';
   const scrolls = paneScrolls();
 
-  for (const [container, content] of scene()) reconcile(container, content);
+  for (let pass = 0; pass < 3; pass++) {
+    for (const [container, content] of scene()) reconcile(container, content);
+    let measured = false;
+    for (const hook of drawnHooks) if (hook()) measured = true;
+    if (!measured) break;
+  }
 
   const passwordField = document.getElementById('password');
   if (passwordField && password && passwordField.value !== password) passwordField.value = password;

@@ -11,6 +11,7 @@ import { recordingView } from './recording.js';
 import { sendingView } from './sending.js';
 import { unsentView } from './unsent.js';
 import { visitItem } from './parts.js';
+import { followScroll, listState, longList } from './longList.js';
 import { visitView } from './visit.js';
 import { askView, reopenAsk } from './ask.js';
 import { patientsView } from './patients.js';
@@ -116,7 +117,7 @@ function showSettings() {
 function listPane() {
   return h(
     'section',
-    { class: 'pane list-pane' },
+    { class: 'pane list-pane', onscroll: followScroll },
     h('div', { class: 'stack' }, h('h1', {}, W.visits), filterChips(), visitGroups()),
   );
 }
@@ -153,15 +154,34 @@ function visitGroups() {
       S.visits.length > 0 ? 'No visits here.' : 'No visits yet. Start one when your patient agrees.',
     );
   }
-  return groups.map(([label, rows]) =>
-    h(
-      'div',
-      { key: label, class: 'stack', style: 'gap:4px' },
-      h('h2', { class: 'caption' }, label),
-      h('div', { class: 'list' }, rows.map(visitItem)),
-    ),
-  );
+  const size = groups.reduce((sum, [, rows]) => sum + rows.length, 0);
+  let first = 0;
+  const blocks = groups.map(([label, rows]) => {
+    const at = first;
+    first += rows.length;
+    return {
+      key: label,
+      rows: rows.length,
+      // The caption, the group's gap of 4px and rows 2px apart.
+      estimate: (unit) => unit.caption + 4 + rows.length * (unit.row + 2) - 2,
+      draw: () =>
+        h(
+          'div',
+          { key: label, class: 'stack', style: 'gap:4px' },
+          h('h2', { class: 'caption' }, label),
+          // Each day is a list of its own, its rows numbered in the whole.
+          h(
+            'div',
+            { class: 'list', role: 'list', 'aria-label': label },
+            rows.map((row, i) => visitItem(row, at + i, size)),
+          ),
+        ),
+    };
+  });
+  return longList(visitList, { id: 'visitList', class: 'days' }, blocks, 14);
 }
+
+const visitList = listState('visitList');
 
 export function flowView() {
   switch (S.flow) {
@@ -192,6 +212,10 @@ export function recent() {
     'div',
     { class: 'stack', style: 'gap:6px;margin-top:18px' },
     h('h2', { class: 'caption' }, 'Recent'),
-    h('div', { class: 'list' }, rows.map(visitItem)),
+    h(
+      'div',
+      { class: 'list', role: 'list', 'aria-label': 'Recent' },
+      rows.map((row, at) => visitItem(row, at, rows.length)),
+    ),
   );
 }

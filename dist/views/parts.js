@@ -1,13 +1,38 @@
 // The widgets more than one view draws: a visit row, the sending steps, the
 // microphone picker, the privacy pane's button and the notice line.
 import { S, h, avatar, chip, face, when, invoke, mac } from '../runtime.js';
+import { sketching } from '../reconcile.js';
 import { load, WORKING_SLOW_MS } from '../data.js';
 import { openVisit } from '../flow.js';
 
-export function visitItem(row) {
+// A row is described again only when what it reads changed: its visit
+// (kept as the same object while it reads the same) and whether it is open.
+// The reconciler passes over a description it drew last time untouched.
+const rowSketches = new WeakMap();
+
+export function memo(cache, object, sig, describe) {
+  if (!sketching() || object === null || typeof object !== 'object') return describe();
+  const was = cache.get(object);
+  if (was !== undefined && was.sig === sig) return was.sketch;
+  const sketch = describe();
+  cache.set(object, { sig, sketch });
+  return sketch;
+}
+
+// Row `at` (from 0) of a list of `size`, announced so.
+export function visitItem(row, at, size) {
+  const on = row.id === S.visitId;
+  return memo(rowSketches, row, `${on} ${at} ${size}`, () => listItem(row.id, at, size, describeVisit(row, on)));
+}
+
+export function listItem(key, at, size, content) {
+  return h('div', { key, role: 'listitem', 'aria-posinset': at + 1, 'aria-setsize': size }, content);
+}
+
+function describeVisit(row, on) {
   return h(
     'button',
-    { key: row.id, class: row.id === S.visitId ? 'item on' : 'item', onclick: () => openVisit(row.id) },
+    { class: on ? 'item on' : 'item', onclick: () => openVisit(row.id) },
     avatar(row.patient),
     h(
       'span',

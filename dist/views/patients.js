@@ -4,7 +4,8 @@
 import { S, h, avatar, face, render } from '../runtime.js';
 import { save } from '../data.js';
 import { leaveVisit } from '../flow.js';
-import { visitItem } from './parts.js';
+import { listItem, memo, visitItem } from './parts.js';
+import { followScroll, listState, longList } from './longList.js';
 import { visitView } from './visit.js';
 
 export function patientsView() {
@@ -23,13 +24,21 @@ function matching(patients, query) {
 }
 
 const visitsOf = (patient) => S.visits.filter((row) => row.patientId === patient.id);
+
+// Every patient's number of visits, in one pass over the visits.
+function visitCounts() {
+  const counts = new Map();
+  for (const row of S.visits) counts.set(row.patientId, (counts.get(row.patientId) ?? 0) + 1);
+  return counts;
+}
 const hasDob = (patient) => typeof patient.dob === 'string' && patient.dob !== '';
 
 function listPane() {
   const found = matching(S.patients, S.query);
+  const counts = visitCounts();
   return h(
     'section',
-    { class: 'pane list-pane' },
+    { class: 'pane list-pane', onscroll: followScroll },
     h(
       'div',
       { class: 'stack' },
@@ -47,7 +56,17 @@ function listPane() {
         },
       }),
       found.length > 0
-        ? h('div', { class: 'list' }, found.map(patientItem))
+        ? longList(
+            patientList,
+            { id: 'patientList', class: 'list', role: 'list', 'aria-label': 'Patients' },
+            found.map((patient, at) => ({
+              key: patient.id,
+              rows: 1,
+              estimate: (unit) => unit.row,
+              draw: () => patientItem(patient, at, found.length, counts.get(patient.id) ?? 0),
+            })),
+            2,
+          )
         : h(
             'p',
             { class: 'muted' },
@@ -59,12 +78,22 @@ function listPane() {
   );
 }
 
-function patientItem(patient) {
-  const count = visitsOf(patient).length;
+const patientSketches = new WeakMap();
+
+const patientList = listState('patientList');
+
+function patientItem(patient, at, size, count) {
+  const on = patient.id === S.patientId;
+  return memo(patientSketches, patient, `${on} ${count} ${at} ${size}`, () =>
+    listItem(patient.id, at, size, describePatient(patient, count, on)),
+  );
+}
+
+function describePatient(patient, count, on) {
   const parts = [hasDob(patient) ? `Born ${patient.dob}` : null, `${count} ${count === 1 ? 'visit' : 'visits'}`];
   return h(
     'button',
-    { key: patient.id, class: patient.id === S.patientId ? 'item on' : 'item', onclick: () => choose(patient) },
+    { class: on ? 'item on' : 'item', onclick: () => choose(patient) },
     avatar(patient.name),
     h(
       'span',
@@ -109,6 +138,12 @@ function detail() {
         hasDob(patient) ? h('p', { class: 'small muted' }, `Born ${patient.dob}`) : null,
       ),
     ),
-    rows.length > 0 ? h('div', { class: 'list' }, rows.map(visitItem)) : h('p', { class: 'muted' }, 'No visits yet.'),
+    rows.length > 0
+      ? h(
+          'div',
+          { class: 'list', role: 'list', 'aria-label': 'Visits' },
+          rows.map((row, at) => visitItem(row, at, rows.length)),
+        )
+      : h('p', { class: 'muted' }, 'No visits yet.'),
   );
 }

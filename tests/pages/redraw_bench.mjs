@@ -92,7 +92,7 @@ test('redraw figures', async (t) => {
     document.querySelector(selector).click();
     void document.body.offsetHeight;
   };
-  const rows = await page.locator('.list-pane .item').count();
+  const rows = VISITS;
   for (let round = 0; round < ROUNDS; round++) {
     cases['nothing changed'].push(
       await measure(async () => {
@@ -110,7 +110,9 @@ test('redraw figures', async (t) => {
     );
     await page.focus('#patientName');
     cases['a typed character (patient field)'].push(await measure(typeOne, ['patientName', round]));
-    cases['an opened visit'].push(await measure(click, `.list-pane .item:nth-child(${2 + (round % 3)})`));
+    cases['an opened visit'].push(
+      await measure(click, `.list-pane [role=listitem]:nth-child(${2 + (round % 3)}) .item`),
+    );
     // The note arrives in a task of its own.
     const before = await metrics();
     await app.settle();

@@ -27,7 +27,7 @@ const clinic = [
 
 const groups = (page) =>
   page
-    .locator('.list-pane .stack > .stack')
+    .locator('.list-pane #visitList > .stack')
     .evaluateAll((els) =>
       els.map((g) => [g.querySelector('h2').textContent, [...g.querySelectorAll('.name')].map((n) => n.textContent)]),
     );

@@ -66,6 +66,8 @@ constexpr double growth_goal_mb = 5.0;
 constexpr int goal_minutes = 10;
 constexpr int warmup_redraws = 2;
 constexpr auto settle = 4s;
+// How long a fresh run rests after sign-in before its first measurement.
+constexpr auto after_sign_in = 45s;
 constexpr const char* demo_email = "demo@tallowmere.example";
 constexpr const char* demo_password = "tallowmere-demo";
 
@@ -793,6 +795,12 @@ int main(int argc, char** argv) {
   // 3. The same with the desktop asking for reduced motion.
   run = std::make_unique<Run>();
   if (auto failed = run->start(o, standin.url, true)) return fail(failed->c_str());
+  // A page that has just drawn the clinic collects and returns that memory
+  // for about half a minute after; the first run spent that time on its
+  // redraws. Without the same pause, the first states measured here would
+  // count it against reduced motion.
+  enter(State::main_only, *run->pages, desktop);
+  std::this_thread::sleep_for(after_sign_in);
   std::printf("measuring idle, reduced motion...\n");
   Figures idle_still = measure_states(idle_states, o, *run->pages, desktop, run->app, nothing);
   if (!run->start_recording()) return fail("the recording did not start (reduced motion)");

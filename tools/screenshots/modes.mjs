@@ -62,7 +62,10 @@ async function picture(driver, folder, name) {
       "live.push(...[...document.querySelectorAll('p')].filter((p) => p.textContent.startsWith('Consent:')));" +
       "for (const el of live) el.style.visibility = 'hidden';" +
       'await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));' +
-      'await new Promise((r) => setTimeout(r, 300)); return true;',
+      // A pane's overlay scrollbar shows when its content changes and fades
+      // out about a second later: each picture waits until it has gone, or
+      // a picture would hold it or not as the timing fell.
+      'await new Promise((r) => setTimeout(r, 2000)); return true;',
   );
   // What the display shows of the window, as the clinician sees it (the
   // driver's own screenshot of a composited view never came back here).
@@ -78,6 +81,14 @@ const press = (driver, text) =>
   driver.run(`[...document.querySelectorAll('#app button')].find((b) => b.textContent === ${JSON.stringify(text)})?.click(); return true;`);
 
 const shown = (css) => `return document.querySelector(${JSON.stringify(css)}) !== null;`;
+
+// Without a window manager the display shows whatever window is on top: the
+// pop-over, once shown, would cover part of every later picture of the main
+// window. It goes off the screen instead, still open.
+async function putAwayPopover(driver) {
+  await driver.use('index.html');
+  await driver.request('POST', `${driver.session}/window/rect`, { x: 1280, y: 32 });
+}
 
 async function showPopover(driver) {
   await driver.use('index.html');
@@ -125,6 +136,7 @@ async function takeMode(mode, env) {
     await picture(driver, folder, 'main-ready');
     await showPopover(driver);
     await picture(driver, folder, 'popover-ready');
+    await putAwayPopover(driver);
 
     await main();
     await driver.click('#patientsTab');
@@ -157,13 +169,17 @@ async function takeMode(mode, env) {
     await picture(driver, folder, 'main-primer');
     await driver.click('#primerGo');
     await driver.waitFor('the recording', shown('#stop'));
+    // The virtual microphone is silent: its card comes within seconds, and
+    // each picture waits for it, or it would be in one run and not the other.
+    await driver.waitFor('the silent-microphone card', shown('#captureStopped'));
     await picture(driver, folder, 'main-recording');
     await showPopover(driver);
-    await driver.waitFor('the pop-over, recording', shown('#stop'));
+    await driver.waitFor('the pop-over, recording', shown('#captureStopped'));
     await picture(driver, folder, 'popover-recording');
     await press(driver, 'Discard');
     await pause(300);
     await picture(driver, folder, 'popover-discard');
+    await putAwayPopover(driver);
 
     await main();
     await driver.click('#stop');

@@ -157,6 +157,9 @@ function confirmRow(name, words, action) {
         onclick: () => {
           S.confirm = name;
           render();
+          // At the foot of the page the card would open below the fold, and
+          // its warning is what the clinician must read before confirming.
+          document.getElementById(`confirm-${name}`)?.closest('.card')?.scrollIntoView({ block: 'nearest' });
           readWaiting();
         },
       },

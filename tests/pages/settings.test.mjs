@@ -295,3 +295,25 @@ test('the microphone check stops while the main window is hidden, and starts aga
   await app.settle();
   assert.deepEqual(app.core.calls('mic_check_start'), []);
 });
+
+// A confirmation opened at the foot of the page must show its warning whole,
+// or the clinician confirms a loss they never read.
+test('an opened confirmation is scrolled into sight, its warning and both buttons whole', async (t) => {
+  const app = await openSettings(t);
+  for (const name of ['signout', 'delete']) {
+    await app.main.click(`#${name}`);
+    await app.settle();
+    const hidden = await app.main.locator(`#confirm-${name}`).evaluate((button) => {
+      const card = button.closest('.card');
+      const pane = card.closest('.pane');
+      const shown = pane.getBoundingClientRect();
+      return [card, ...card.querySelectorAll('p, button')]
+        .filter((el) => {
+          const box = el.getBoundingClientRect();
+          return box.top < shown.top || box.bottom > shown.bottom;
+        })
+        .map((el) => el.textContent);
+    });
+    assert.deepEqual(hidden, [], `${name}: partly out of sight`);
+  }
+});

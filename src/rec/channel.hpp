@@ -23,6 +23,9 @@ struct ChannelState {
   std::deque<T> queue;
   int senders = 0;
   bool receiver_alive = true;
+  // The receiver waits for the next value (not for a deadline): only then
+  // does a send wake it.
+  bool receiver_waits_for_value = false;
 };
 
 }  // namespace detail
@@ -43,12 +46,14 @@ class Sender {
   // False when the receiver has gone; the value is then dropped.
   bool send(T value) const {
     if (!state_) return false;
+    bool wake;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
       state_->queue.push_back(std::move(value));
+      wake = state_->receiver_waits_for_value;
     }
-    state_->cv.notify_one();
+    if (wake) state_->cv.notify_one();
     return true;
   }
 
@@ -98,8 +103,11 @@ class Receiver {
     std::unique_lock lock(state_->mutex);
     if (state_->queue.empty() && state_->senders > 0) {
       const auto left = deadline - clock.now();
-      if (left > base::Duration::zero())
+      if (left > base::Duration::zero()) {
+        state_->receiver_waits_for_value = true;
         clock.wait_for(lock, state_->cv, left, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        state_->receiver_waits_for_value = false;
+      }
     }
     return pop();
   }
@@ -107,8 +115,21 @@ class Receiver {
   // Waits without a time limit; nothing once every sender is gone.
   std::optional<T> receive() {
     std::unique_lock lock(state_->mutex);
+    state_->receiver_waits_for_value = true;
     state_->cv.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    state_->receiver_waits_for_value = false;
     return pop();
+  }
+
+  // Everything sent until `deadline` passes on `clock`, or until every sender
+  // is gone. Sends meanwhile leave the receiver asleep: a thread that works in
+  // passes wakes once a pass, not once for every block a device delivers.
+  std::deque<T> drain_at(base::TimePoint deadline, base::Clock& clock) {
+    std::unique_lock lock(state_->mutex);
+    const auto left = deadline - clock.now();
+    if (state_->senders > 0 && left > base::Duration::zero())
+      clock.wait_for(lock, state_->cv, left, [&] { return state_->senders == 0; });
+    return std::exchange(state_->queue, {});
   }
 
   bool disconnected() const {

@@ -82,12 +82,10 @@ std::expected<void, std::string> recording_thread(ThreadArgs a) {
 
   for (;;) {
     const bool stopping = stop_asked(*a.stop);
-    const auto deadline = clock.now() + timing.pass;
     // After a stop, everything already delivered is still written.
-    while (auto block = stopping ? r.blocks.try_receive() : r.blocks.receive_until(deadline, clock)) {
-      if (block->side == Side::Mic) watch.heard_mic();
-      mixer.take(block->side, block->samples);
-      if (!stopping && clock.now() >= deadline) break;
+    for (const Block& block : r.blocks.drain_at(stopping ? clock.now() : clock.now() + timing.pass, clock)) {
+      if (block.side == Side::Mic) watch.heard_mic();
+      mixer.take(block.side, block.samples);
     }
 
     out.clear();

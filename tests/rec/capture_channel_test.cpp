@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include "rec/capture.hpp"
 #include "rec/stats.hpp"
+#include "support/fake_clock.hpp"
 
 namespace {
 
@@ -79,6 +82,44 @@ TEST(CaptureChannel, ReceiveUntilTimesOutOrWakesOnASend) {
   });
   EXPECT_EQ(rx.receive_until(clock.now() + 5s, clock), 5);
   later.join();
+}
+
+TEST(CaptureChannel, DrainAtHoldsEverySendUntilTheDeadlineThenGivesThemInOrder) {
+  auto [tx, rx] = rec::channel<int>();
+  fake::Clock clock;
+  std::deque<int> got;
+  std::atomic<bool> returned = false;
+  std::thread pass([&, rx = std::move(rx)]() mutable {
+    got = rx.drain_at(clock.now() + 100ms, clock);
+    returned = true;
+  });
+  clock.await_blocked(1);
+  for (int i : {1, 2, 3}) tx.send(i);
+  clock.advance(99ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(returned) << "a send must not end the pass early";
+  clock.advance(1ms);
+  pass.join();
+  EXPECT_EQ(got, (std::deque<int>{1, 2, 3}));
+}
+
+TEST(CaptureChannel, DrainAtReturnsAtOnceWhenDueOrWhenEverySenderIsGone) {
+  auto& clock = base::system_clock();
+  {
+    auto [tx, rx] = rec::channel<int>();
+    tx.send(4);
+    EXPECT_EQ(rx.drain_at(clock.now(), clock), std::deque<int>{4}) << "a deadline already passed drains what is there";
+  }
+  auto [tx, rx] = rec::channel<int>();
+  std::thread last([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    tx.send(9);
+    auto gone = std::move(tx);
+  });
+  const auto t0 = clock.now();
+  EXPECT_EQ(rx.drain_at(t0 + 60s, clock), std::deque<int>{9});
+  EXPECT_LT(clock.now() - t0, 30s);
+  last.join();
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 //     window shown without the focus; focused; both shown), in rounds
 //     interleaved with two reference pages (a bare page, and one 110 px
 //     element bobbing); medians of the rounds; all of it again with the
-//     desktop asking for reduced motion;
+//     desktop asking for reduced motion; beside each state, how often the
+//     core's threads woke, by thread, and whether the page's decoration rests;
 //   - the private memory (USS) of the same processes over a recording.
 // Exits 1 when a goal is missed.
 //
@@ -180,6 +181,10 @@ struct Standin {
 
 // A virtual microphone made the default source, fed a tone whose loudness
 // swells and falls, so the meters move as with speech. Unloads its modules.
+// The feed plays with 200 ms of latency: a null sink's monitor hands audio
+// on at the pace its playback asks for, and fed at 30 ms it woke the core's
+// audio thread about 250 times a second. A source of its own, as a
+// microphone is, paces itself by the 50 ms fragments the core asks for.
 class VirtualMic {
  public:
   VirtualMic() {
@@ -193,7 +198,7 @@ class VirtualMic {
     feed_ = Child({"sh", "-c",
                    "sox -q -n -r 48000 -c 1 -b 16 -e signed -t raw - synth 7200 sine 440 tremolo 0.7 90 vol 0.5 | "
                    "pacat --playback --raw --device=micfeed --rate=48000 --channels=1 --format=s16le "
-                   "--latency-msec=30"});
+                   "--latency-msec=200"});
   }
   ~VirtualMic() {
     feed_.end();
@@ -286,11 +291,30 @@ std::string role(const Proc& p, const std::vector<Proc>& tree) { return p.pid ==
 struct CpuShare {
   double total = 0;
   std::map<std::string, double> by_role;
+  std::map<std::string, double> core_wakeups;  // a second, by the name of the core's thread
 };
+
+// Context switches of each thread of `pid` so far, by the thread's name: how
+// often it went to sleep and was woken, which is what an idle or recording
+// core costs besides its work.
+std::map<std::string, double> context_switches(pid_t pid) {
+  std::map<std::string, double> out;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos)
+        out[name] += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+  }
+  return out;
+}
 
 // The share of one core the tree below `root` used over `window`.
 CpuShare cpu_over(pid_t root, std::chrono::seconds window) {
   auto before = tree_below(root);
+  const auto switches = context_switches(root);
   auto start = Clock::now();
   std::this_thread::sleep_for(window);
   auto after = tree_below(root);
@@ -298,6 +322,8 @@ CpuShare cpu_over(pid_t root, std::chrono::seconds window) {
   std::map<pid_t, double> used;
   for (const Proc& p : before) used[p.pid] = -p.cpu_s;
   CpuShare share;
+  for (const auto& [name, n] : context_switches(root))
+    share.core_wakeups[name] = (n - (switches.contains(name) ? switches.at(name) : 0.0)) / wall;
   for (const Proc& p : after) {
     // A process that started meanwhile counts from zero.
     double seconds = p.cpu_s + (used.contains(p.pid) ? used[p.pid] : 0.0);
@@ -569,8 +595,10 @@ std::string enter(State state, Pages& pages, Desktop& desktop) {
       break;
   }
   std::this_thread::sleep_for(1s);
-  if (state != State::hidden) pages.use("main.html");
-  return desktop.describe();
+  if (state == State::hidden) return desktop.describe();
+  pages.use("main.html");
+  const bool resting = pages.run("return document.documentElement.classList.contains('resting')") == Json(true);
+  return desktop.describe() + (resting ? "; the main page's decoration rests" : "; the main page's decoration MOVES");
 }
 
 // A reference page's share of one core over `window`.
@@ -704,7 +732,13 @@ void print_state_line(State s, const Figures& normal, const Figures& still, cons
   std::printf("  %-24s   seen: %s\n", "", normal.seen.at(s).c_str());
   std::printf("  %-24s   by process:", "");
   for (const auto& [name, value] : normal.shares.at(s).back().by_role) std::printf(" %s %.2f%%", name.c_str(), value * 100);
-  std::printf("\n");
+  std::printf("\n  %-24s   the core's threads woke, a second:", "");
+  double woke = 0;
+  for (const auto& [name, n] : normal.shares.at(s).back().core_wakeups) woke += n;
+  std::printf(" %.0f (", woke);
+  for (const auto& [name, n] : normal.shares.at(s).back().core_wakeups)
+    if (n >= 1) std::printf(" %s %.0f", name.c_str(), n);
+  std::printf(" )\n");
 }
 
 }  // namespace

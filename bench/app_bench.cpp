@@ -800,6 +800,11 @@ int main(int argc, char** argv) {
   const std::vector<State> idle_states{State::hidden, State::main_only, State::main_focused, State::both_shown};
   const std::vector<State> recording_states{State::hidden, State::main_only, State::both_shown};
   auto nothing = [] {};
+  // A page that has just drawn the clinic, as the redraws above did again and
+  // again, collects and returns that memory for about half a minute after:
+  // measured at once, the first idle state counted that work as idle.
+  enter(State::main_only, pages, desktop);
+  std::this_thread::sleep_for(after_sign_in);
   std::printf("\nmeasuring idle, motion allowed...\n");
   Figures idle = measure_states(idle_states, o, pages, desktop, run->app, nothing);
 
@@ -829,10 +834,7 @@ int main(int argc, char** argv) {
   // 3. The same with the desktop asking for reduced motion.
   run = std::make_unique<Run>();
   if (auto failed = run->start(o, standin.url, true)) return fail(failed->c_str());
-  // A page that has just drawn the clinic collects and returns that memory
-  // for about half a minute after; the first run spent that time on its
-  // redraws. Without the same pause, the first states measured here would
-  // count it against reduced motion.
+  // The same pause after drawing the clinic as the first run's.
   enter(State::main_only, *run->pages, desktop);
   std::this_thread::sleep_for(after_sign_in);
   std::printf("measuring idle, reduced motion...\n");

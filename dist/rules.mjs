@@ -93,25 +93,38 @@ export function clock(secs) {
 const DAY_MS = 86400000;
 const dateOf = (t) => `${t.getFullYear()}-${t.getMonth()}-${t.getDate()}`;
 
+// Each stamp read as a date once: a redraw groups a year of visits again,
+// and reading a date costs far more than the rest of the grouping.
+const dates = new Map();
+function dayOf(stamp) {
+  let day = dates.get(stamp);
+  if (day !== undefined) return day;
+  const created = new Date(stamp);
+  day = { created, date: dateOf(created) };
+  if (dates.size >= 10000) dates.clear();
+  dates.set(stamp, day);
+  return day;
+}
+
+// One formatter for every label: `toLocaleDateString` with options builds a
+// new one on each call, which a year of visits pays hundreds of times.
+let dayLabel = null;
+
 // Visit rows grouped by the local calendar day of createdAt, as
 // [label, rows] in the order the labels first appear. "Yesterday" is the date
 // 24 hours before now, so around a clock change the day before today can
 // carry its weekday instead. Groups are keyed by label: the same weekday and
 // date in two years share one group.
 export function byDay(rows, now = Date.now()) {
-  // One formatter for every label: `toLocaleDateString` with options builds
-  // a new one on each call, which a year of visits pays hundreds of times.
-  const dayLabel = new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+  dayLabel ??= new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
   const at = new Date(now);
   const today = dateOf(at);
   const yesterday = dateOf(new Date(at.getTime() - DAY_MS));
   const groups = new Map();
-  // Formatting a date costs far more than the rest of a row, and a long list
-  // holds many rows of one day: each date is named once.
+  // Many rows share a day: each date is named once.
   const labels = new Map();
   for (const row of rows) {
-    const created = new Date(row.createdAt);
-    const date = dateOf(created);
+    const { created, date } = dayOf(row.createdAt);
     let label = labels.get(date);
     if (label === undefined) {
       label =
@@ -124,8 +137,9 @@ export function byDay(rows, now = Date.now()) {
               : dayLabel.format(created);
       labels.set(date, label);
     }
-    if (!groups.has(label)) groups.set(label, []);
-    groups.get(label).push(row);
+    let group = groups.get(label);
+    if (group === undefined) groups.set(label, (group = []));
+    group.push(row);
   }
   return [...groups];
 }

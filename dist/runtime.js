@@ -130,9 +130,7 @@ const refused = new Set(['innerHTML', 'outerHTML']);
 // the row is found again wherever the list moves it.
 export function h(tag, props, ...children) {
   const given = props ?? {};
-  if ('innerHTML' in given || 'outerHTML' in given) {
-    for (const key of refused) if (key in given) throw new TypeError(`h: ${key} is not allowed`);
-  }
+  for (const key of refused) if (key in given) throw new TypeError(`h: ${key} is not allowed`);
   const sketched = new Sketch(tag, given, kidsOf(children));
   return sketching() ? sketched : build(sketched);
 }

@@ -145,18 +145,44 @@ function filterChips() {
   );
 }
 
+// The list's day blocks as last described, taken again while the list holds
+// the same rows (a changed row is a new object) under the same filter on the
+// same day: grouping a year of visits is most of what a redraw that changed
+// nothing in the list would cost.
+let described = null;
+
+function sameRows(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function visitBlocks() {
+  const now = Date.now();
+  const days = `${new Date(now).toDateString()} ${new Date(now - 86400000).toDateString()}`;
+  const was = described;
+  if (was && was.filter === S.filter && was.days === days && sameRows(was.visits, S.visits)) return was.blocks;
+  const blocks = dayBlocks(byDay(filterVisits(S.visits, S.filter), now));
+  described = { visits: [...S.visits], filter: S.filter, days, blocks };
+  return blocks;
+}
+
 function visitGroups() {
-  const groups = byDay(filterVisits(S.visits, S.filter));
-  if (groups.length === 0) {
+  const blocks = visitBlocks();
+  if (blocks.length === 0) {
     return h(
       'p',
       { class: 'muted' },
       S.visits.length > 0 ? 'No visits here.' : 'No visits yet. Start one when your patient agrees.',
     );
   }
+  return longList(visitList, { id: 'visitList', class: 'days' }, blocks, 14);
+}
+
+function dayBlocks(groups) {
   const size = groups.reduce((sum, [, rows]) => sum + rows.length, 0);
   let first = 0;
-  const blocks = groups.map(([label, rows]) => {
+  return groups.map(([label, rows]) => {
     const at = first;
     first += rows.length;
     return {
@@ -178,7 +204,6 @@ function visitGroups() {
         ),
     };
   });
-  return longList(visitList, { id: 'visitList', class: 'days' }, blocks, 14);
 }
 
 const visitList = listState('visitList');

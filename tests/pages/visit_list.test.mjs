@@ -51,6 +51,19 @@ test('visits grouped by day, newest first, with their rows', async (t) => {
   await app.shot('visit list by day');
 });
 
+test('a redraw after midnight names the days anew, though no visit changed', async (t) => {
+  const app = await pages.open(t, { signedIn: true, answers: { visits: clinic } });
+  // Wednesday, 00:30.
+  await app.clock.jump(14 * HOUR);
+  await app.main.click('#filter-all');
+  assert.deepEqual(await groups(app.main), [
+    ['Yesterday', ['Maya Ortiz', 'Unnamed patient']],
+    ['Monday, May 11', ['Samuel Okafor', 'Lena Fischer']],
+    ['Saturday, May 9', ['Dr. Ann Lee', 'Joanna Park']],
+    ['Friday, May 8', ['Ravi Shah']],
+  ]);
+});
+
 test('filters pick rows by status, and say when none is left', async (t) => {
   const app = await pages.open(t, { signedIn: true, answers: { visits: clinic } });
   const cases = [

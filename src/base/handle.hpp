@@ -7,7 +7,9 @@
 
 #include "base/emitter.hpp"
 #include "base/runtime.hpp"
+#include "base/system/clipboard.hpp"
 #include "base/system/keychain.hpp"
+#include "base/system/opener.hpp"
 #include "base/system/windows.hpp"
 
 namespace app {
@@ -24,6 +26,9 @@ class Handle : public Emitter {
   virtual void manage(std::unique_ptr<app::Desk> desk) = 0;
   virtual Runtime& runtime() = 0;
   virtual Keychain& keychain() = 0;
+  // The desktop's clipboard and opener, null when it has none. Main thread only.
+  virtual Clipboard* clipboard() = 0;
+  virtual Opener* opener() = 0;
   // Main thread only.
   virtual Windows& windows() = 0;
   // Runs `fn` on the main thread soon; callable from any thread, never waits.

@@ -9,8 +9,6 @@
 #include "main/core_dumps.hpp"
 #include "main/setup.hpp"
 #include "main/tray/thread.hpp"
-#include "platform/clipboard/gtk_clipboard.hpp"
-#include "platform/opener/gio_opener.hpp"
 #include "platform/pulse/system_mics.hpp"
 #include "platform/shell/command_line.hpp"
 #include "platform/shell/shell.hpp"
@@ -32,8 +30,6 @@ int main(int argc, char** argv) {
     platform::shell::report_start_failure("cannot open the display");
     return 1;
   }
-  platform::install_gtk_clipboard();
-  platform::install_gio_opener();
   app::Startup steps = app::production_startup();
   steps.system_mics = platform::system_mics;
   steps.tray = [](base::Handle& handle) { return platform::start_tray(handle, app::default_tray_hooks()); };

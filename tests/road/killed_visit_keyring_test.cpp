@@ -41,6 +41,8 @@ class KeyringApp final : public base::Handle {
   void manage(std::unique_ptr<app::Desk> desk) override { inner_.manage(std::move(desk)); }
   base::Runtime& runtime() override { return inner_.runtime(); }
   base::Keychain& keychain() override { return keychain_; }
+  base::Clipboard* clipboard() override { return inner_.clipboard(); }
+  base::Opener* opener() override { return inner_.opener(); }
   base::Windows& windows() override { return inner_.windows(); }
   void post(std::function<void()> fn) override { inner_.post(std::move(fn)); }
   void exit(int code) override { inner_.exit(code); }

@@ -64,6 +64,8 @@ class App final : public base::Handle {
   void manage(std::unique_ptr<app::Desk> desk) override { desk_ = std::move(desk); }
   base::Runtime& runtime() override { return runtime_; }
   base::Keychain& keychain() override { return keychain_; }
+  base::Clipboard* clipboard() override { return clipboard_.get(); }
+  base::Opener* opener() override { return opener_.get(); }
   base::Windows& windows() override { return windows_; }
   void post(std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
@@ -93,6 +95,9 @@ class App final : public base::Handle {
   }
   Keychain& fake_keychain() { return keychain_; }
   Windows& fake_windows() { return windows_; }
+  // The desktop's clipboard and opener; none until a test gives them.
+  void use_clipboard(std::shared_ptr<base::Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
+  void use_opener(std::shared_ptr<base::Opener> opener) { opener_ = std::move(opener); }
 
  private:
   mutable std::mutex mutex_;
@@ -101,6 +106,8 @@ class App final : public base::Handle {
   std::optional<int> exit_code_;
   Keychain keychain_;
   Windows windows_;
+  std::shared_ptr<base::Clipboard> clipboard_;
+  std::shared_ptr<base::Opener> opener_;
   std::unique_ptr<app::Desk> desk_;
   base::Runtime runtime_;  // last: its tasks may still use the members above
 };

@@ -29,13 +29,16 @@ class GtkShell;
 // The application handle over GTK. Lives as long as the process.
 class GtkHandle final : public base::Handle {
  public:
-  GtkHandle(GtkShell& shell, base::Keychain& keychain) : shell_(shell), keychain_(keychain) {}
+  GtkHandle(GtkShell& shell, base::Keychain& keychain, base::Clipboard& clipboard, base::Opener& opener)
+      : shell_(shell), keychain_(keychain), clipboard_(clipboard), opener_(opener) {}
 
   void emit(std::string_view event, const base::Json& payload) override;
   app::Desk* desk() override { return desk_ptr_.load(); }
   void manage(std::unique_ptr<app::Desk> desk) override;
   base::Runtime& runtime() override { return runtime_; }
   base::Keychain& keychain() override { return keychain_; }
+  base::Clipboard* clipboard() override { return &clipboard_; }
+  base::Opener* opener() override { return &opener_; }
   base::Windows& windows() override { return windows_; }
   void post(std::function<void()> fn) override;
   void exit(int code) override;
@@ -46,6 +49,8 @@ class GtkHandle final : public base::Handle {
  private:
   GtkShell& shell_;
   base::Keychain& keychain_;
+  base::Clipboard& clipboard_;
+  base::Opener& opener_;
   GtkWindows windows_;
   std::unique_ptr<app::Desk> desk_;
   std::atomic<app::Desk*> desk_ptr_{nullptr};
@@ -116,7 +121,10 @@ class GtkShell {
   static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
 
   Options options_;
+  // The desktop's services the handle hands to the core.
   std::unique_ptr<base::Keychain> keychain_;
+  std::unique_ptr<base::Clipboard> clipboard_;
+  std::unique_ptr<base::Opener> opener_;
   GtkHandle handle_;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;

@@ -13,6 +13,8 @@
 #include "base/hex.hpp"
 #include "main/desk/desk.hpp"
 #include "main/quitting.hpp"
+#include "platform/clipboard/gtk_clipboard.hpp"
+#include "platform/opener/gio_opener.hpp"
 #include "platform/secret_keychain.hpp"
 #include "platform/shell/gl_renderer.hpp"
 #include "platform/shell/invocation.hpp"
@@ -70,7 +72,9 @@ void GtkHandle::exit(int code) { shell_.request_exit(code); }
 GtkShell::GtkShell(Options options)
     : options_(std::move(options)),
       keychain_(std::make_unique<SecretKeychain>()),
-      handle_(*this, *keychain_),
+      clipboard_(std::make_unique<GtkClipboard>()),
+      opener_(std::make_unique<GioOpener>()),
+      handle_(*this, *keychain_, *clipboard_, *opener_),
       channel_key_(random_key()) {
   // WebDriver starts a copy per session, so automation runs unregistered.
   auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;

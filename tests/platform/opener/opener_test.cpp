@@ -79,8 +79,7 @@ const bool desktop_ready = (desktop(), true);
 
 class GioOpener : public ::testing::Test {
  protected:
-  void SetUp() override { platform::install_gio_opener(); }
-  void TearDown() override { base::install_opener(nullptr); }
+  void SetUp() override { app.use_opener(std::make_shared<platform::GioOpener>()); }
 
   base::Answer call(std::string_view name, const Json& args) {
     return support::call(app, name, args);

@@ -45,6 +45,8 @@ void on_quit_action(GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkS
 
 }  // namespace
 
+bool open_display() { return gtk_init_check(nullptr, nullptr); }
+
 void report_start_failure(std::string_view reason) {
   std::fprintf(stderr, "Tallowmere failed to start: %.*s\n", static_cast<int>(reason.size()), reason.data());
   std::fflush(stderr);

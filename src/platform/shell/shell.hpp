@@ -74,6 +74,9 @@ class Shell {
   std::unique_ptr<GtkShell> impl_;
 };
 
+// Connects GTK to the display, before the Shell is made; false when there is none.
+bool open_display();
+
 // Prints "Tallowmere failed to start" with the reason on standard error.
 void report_start_failure(std::string_view reason);
 

@@ -1,5 +1,6 @@
 #include "platform/tray/status_icon.hpp"
 
+#include "platform/tray/tray.hpp"
 #include "platform/tray/tray_pixbufs.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but remains the one tray icon that

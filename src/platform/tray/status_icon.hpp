@@ -53,8 +53,4 @@ class StatusIcon final : public base::TrayIcon {
   GtkWidget* menu_ = nullptr;
 };
 
-// The setup step: builds the tray icon and its menu and starts the tray
-// thread. An image that does not decode fails it.
-std::expected<void, std::string> start_tray(base::Handle& app, app::TrayHooks hooks);
-
 }  // namespace platform

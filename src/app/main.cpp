@@ -1,5 +1,4 @@
 // The process entry: the desktop shell around the core.
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,7 +11,7 @@
 #include "platform/pulse/system_mics.hpp"
 #include "platform/shell/command_line.hpp"
 #include "platform/shell/shell.hpp"
-#include "platform/tray/status_icon.hpp"
+#include "platform/tray/tray.hpp"
 #include "settings.hpp"
 
 int main(int argc, char** argv) {
@@ -26,7 +25,7 @@ int main(int argc, char** argv) {
     platform::shell::report_start_failure(options.error());
     return 2;
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!platform::shell::open_display()) {
     platform::shell::report_start_failure("cannot open the display");
     return 1;
   }

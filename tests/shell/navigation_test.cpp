@@ -1,4 +1,4 @@
-#include "main/navigation.hpp"
+#include "shell_core/navigation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ TEST(AllowNavigation, OnlyTheApplicationsOwnOrigin) {
       {"main.html", false},
       {"", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(app::allow_navigation(row.url), row.allowed) << row.url;
+  for (const Row& row : rows) EXPECT_EQ(shell_core::allow_navigation(row.url), row.allowed) << row.url;
 }
 
 }  // namespace

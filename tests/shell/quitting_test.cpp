@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/dispatch.hpp"
-#include "main/window_events.hpp"
+#include "shell_core/window_events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_mics.hpp"
 #include "support/fake_recording.hpp"
@@ -119,19 +119,19 @@ TEST_F(Quitting, ReopenShowsTheMainWindow) {
 TEST(WindowEvents, CloseHidesAndFocusLossHidesOnlyThePopOver) {
   struct Row {
     std::string_view label;
-    app::WindowEvent event;
+    shell_core::WindowEvent event;
     bool prevented;
     Calls calls;
   } rows[] = {
-      {"main", app::WindowEvent::close_requested, true, {"hide main"}},
-      {"ves", app::WindowEvent::close_requested, true, {"hide ves"}},
-      {"ves", app::WindowEvent::focus_lost, false, {"hide ves"}},
-      {"main", app::WindowEvent::focus_lost, false, {}},
-      {"other", app::WindowEvent::close_requested, false, {}},
+      {"main", shell_core::WindowEvent::close_requested, true, {"hide main"}},
+      {"ves", shell_core::WindowEvent::close_requested, true, {"hide ves"}},
+      {"ves", shell_core::WindowEvent::focus_lost, false, {"hide ves"}},
+      {"main", shell_core::WindowEvent::focus_lost, false, {}},
+      {"other", shell_core::WindowEvent::close_requested, false, {}},
   };
   for (const Row& row : rows) {
     fake::App app;
-    EXPECT_EQ(app::handle_window_event(app, row.label, row.event), row.prevented) << row.label;
+    EXPECT_EQ(shell_core::handle_window_event(app, row.label, row.event), row.prevented) << row.label;
     EXPECT_EQ(app.fake_windows().calls, row.calls) << row.label;
     EXPECT_FALSE(app.exit_code());
   }

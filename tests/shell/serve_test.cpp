@@ -1,4 +1,4 @@
-#include "main/serve.hpp"
+#include "shell_core/serve.hpp"
 
 #include <brotli/encode.h>
 
@@ -39,8 +39,8 @@ class SmallTable : public ::testing::Test {
     std::ranges::sort(stored, {}, &Entry::key);
     for (const Entry& e : stored) files.push_back({e.key, e.data, e.key.size()});
   }
-  app::Served get(std::string_view path) {
-    return app::serve(config::Assets{files, hashes}, csp, path);
+  shell_core::Served get(std::string_view path) {
+    return shell_core::serve(config::Assets{files, hashes}, csp, path);
   }
 
   struct Entry {
@@ -78,7 +78,7 @@ TEST_F(SmallTable, FallsBackInTheGivenOrder) {
       {"//main.html", "/index.html"},      // only one leading "/" is dropped
   };
   for (const Row& row : rows) {
-    app::Served served = get(row.path);
+    shell_core::Served served = get(row.path);
     EXPECT_EQ(served.status, 200) << row.path;
     EXPECT_EQ(served.key, row.served) << row.path;
     EXPECT_EQ(text_of(served.body), row.served) << row.path;
@@ -113,17 +113,17 @@ TEST_F(SmallTable, OnlyHtmlCarriesThePolicy) {
 // The shell and the page tests' host send these and nothing else.
 TEST_F(SmallTable, HeadersForbidSniffingAndCarryThePolicyOnPagesOnly) {
   using Headers = std::vector<std::pair<std::string, std::string>>;
-  app::Served page = get("/main.html");
-  EXPECT_EQ(app::headers(page), (Headers{{"Content-Type", "text/html"},
+  shell_core::Served page = get("/main.html");
+  EXPECT_EQ(shell_core::headers(page), (Headers{{"Content-Type", "text/html"},
                                          {"X-Content-Type-Options", "nosniff"},
                                          {"Content-Security-Policy", *page.csp}}));
-  EXPECT_EQ(app::headers(get("/app.js")),
+  EXPECT_EQ(shell_core::headers(get("/app.js")),
             (Headers{{"Content-Type", "text/javascript"}, {"X-Content-Type-Options", "nosniff"}}));
 }
 
 TEST_F(SmallTable, NoIndexMeansNotFound) {
   std::erase_if(files, [](const config::Asset& a) { return a.key == "/index.html"; });
-  app::Served served = get("/missing");
+  shell_core::Served served = get("/missing");
   EXPECT_EQ(served.status, 404);
   EXPECT_TRUE(served.body.empty());
 }
@@ -139,7 +139,7 @@ TEST(PagePolicy, ScriptDirectiveIsAddedOrExtended) {
       {"script-src 'self'; object-src 'none';", "script-src 'self' 'sha256-X'; object-src 'none'"},
       {"SCRIPT-SRC https://x", "SCRIPT-SRC https://x 'self' 'sha256-X'"},
   };
-  for (const Row& row : rows) EXPECT_EQ(app::page_policy(row.configured, hashes), row.expected) << row.configured;
+  for (const Row& row : rows) EXPECT_EQ(shell_core::page_policy(row.configured, hashes), row.expected) << row.configured;
 }
 
 // The table of this build.
@@ -152,7 +152,7 @@ TEST(EmbeddedPages, ThePagesCarryTheConfiguredPolicyAndTheScriptHashes) {
       "default-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; connect-src 'self'; "
       "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; script-src 'self'";
   for (std::string_view hash : config.assets.script_hashes) expected += " " + std::string(hash);
-  for (std::string_view page : {"/index.html", "/main.html", "/"}) EXPECT_EQ(app::serve(page).csp, expected) << page;
+  for (std::string_view page : {"/index.html", "/main.html", "/"}) EXPECT_EQ(shell_core::serve(page).csp, expected) << page;
 }
 
 // A page file as this build serves it: the site and the support address of
@@ -179,19 +179,19 @@ TEST(EmbeddedPages, EveryFileOfThePageFolderRoundTrips) {
     std::ifstream in(dist / key.substr(1), std::ios::binary);
     std::string expected(std::istreambuf_iterator<char>(in), {});
     if (!key.ends_with(".woff2")) expected = with_settings(expected);
-    app::Served served = app::serve(key);
+    shell_core::Served served = shell_core::serve(key);
     EXPECT_EQ(served.key, key);
     EXPECT_EQ(text_of(served.body), expected) << key;
   }
 }
 
 TEST(EmbeddedPages, TheSiteAndSupportAddressAreTheSettingsOfTheBuild) {
-  std::string site = text_of(app::serve("/site.mjs").body);
+  std::string site = text_of(shell_core::serve("/site.mjs").body);
   EXPECT_NE(site.find("export const SITE = '" + std::string(settings::web_host) + "';"), std::string::npos) << site;
   EXPECT_NE(site.find("export const SUPPORT_EMAIL = '" + std::string(settings::support_email) + "';"),
             std::string::npos)
       << site;
-  std::string consent = text_of(app::serve("/consent.md").body);
+  std::string consent = text_of(shell_core::serve("/consent.md").body);
   EXPECT_NE(consent.find("here: " + std::string(settings::web_host) + "/consent-form . "), std::string::npos);
 }
 

@@ -5,7 +5,7 @@
 
 #include "base/handle.hpp"
 
-namespace app {
+namespace shell_core {
 
 enum class WindowEvent { close_requested, focus_lost };
 
@@ -13,4 +13,4 @@ enum class WindowEvent { close_requested, focus_lost };
 // own effect (the window is hidden rather than closed).
 bool handle_window_event(base::Handle& app, std::string_view label, WindowEvent event);
 
-}  // namespace app
+}  // namespace shell_core

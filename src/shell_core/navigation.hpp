@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace app {
+namespace shell_core {
 
 // The scheme under which the shell serves the embedded pages, always with the
 // host "localhost" and no port.
@@ -18,4 +18,4 @@ bool allow_navigation(std::string_view url);
 // The same test, for the page that sends a message to the core.
 bool is_own_origin(std::string_view url);
 
-}  // namespace app
+}  // namespace shell_core

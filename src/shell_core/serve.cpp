@@ -1,4 +1,4 @@
-#include "main/serve.hpp"
+#include "shell_core/serve.hpp"
 
 #include <brotli/decode.h>
 
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <utility>
 
-namespace app {
+namespace shell_core {
 namespace {
 
 constexpr std::string_view fallback_page = "index.html";
@@ -144,4 +144,4 @@ Served serve(std::string_view path) {
   return serve(app.assets, app.csp, path);
 }
 
-}  // namespace app
+}  // namespace shell_core

@@ -1,11 +1,11 @@
-#include "main/navigation.hpp"
+#include "shell_core/navigation.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
 
-namespace app {
+namespace shell_core {
 namespace {
 
 struct Origin {
@@ -68,4 +68,4 @@ bool is_own_origin(std::string_view url) {
 // admitted here.
 bool allow_navigation(std::string_view url) { return is_own_origin(url); }
 
-}  // namespace app
+}  // namespace shell_core

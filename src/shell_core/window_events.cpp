@@ -1,6 +1,6 @@
-#include "main/window_events.hpp"
+#include "shell_core/window_events.hpp"
 
-namespace app {
+namespace shell_core {
 
 bool handle_window_event(base::Handle& app, std::string_view label, WindowEvent event) {
   switch (event) {
@@ -17,4 +17,4 @@ bool handle_window_event(base::Handle& app, std::string_view label, WindowEvent 
   return false;
 }
 
-}  // namespace app
+}  // namespace shell_core

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-namespace app {
+namespace shell_core {
 
 // $XDG_DATA_HOME (or ~/.local/share) + the application id. Creates nothing.
 std::expected<std::filesystem::path, std::string> data_dir();
 
-}  // namespace app
+}  // namespace shell_core

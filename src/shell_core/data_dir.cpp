@@ -1,10 +1,10 @@
-#include "main/data_dir.hpp"
+#include "shell_core/data_dir.hpp"
 
 #include <cstdlib>
 
 #include "settings.hpp"
 
-namespace app {
+namespace shell_core {
 
 std::expected<std::filesystem::path, std::string> data_dir() {
   // Relative values are invalid by the XDG rules and are ignored.
@@ -16,4 +16,4 @@ std::expected<std::filesystem::path, std::string> data_dir() {
   return std::filesystem::path(home) / ".local" / "share" / settings::app_id;
 }
 
-}  // namespace app
+}  // namespace shell_core

@@ -1,11 +1,15 @@
-// The process entry: the desktop shell around the core.
+// The process entry: start-up makes the desktop shell, then the core over the
+// shell's handle, and keeps the core (with its Desk) for the life of the process.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
+#include "main/core.hpp"
 #include "main/core_dumps.hpp"
+#include "main/quitting.hpp"
 #include "main/setup.hpp"
 #include "main/tray/thread.hpp"
 #include "platform/pulse/system_mics.hpp"
@@ -31,13 +35,20 @@ int main(int argc, char** argv) {
   }
   app::Startup steps = app::production_startup();
   steps.system_mics = platform::system_mics;
-  steps.tray = [](base::Handle& handle) { return platform::start_tray(handle, app::default_tray_hooks()); };
-  options->setup = [steps = std::move(steps)](base::Handle& handle) { return app::setup(handle, steps); };
+  steps.tray = [](app::Core& core) -> std::expected<void, std::string> {
+    auto icon = platform::make_tray_icon(core, [&core](base::Handle&) { app::quit(core); });
+    if (!icon) return std::unexpected(icon.error());
+    // The tray thread keeps the icon for the life of the process.
+    app::start_tray_thread(core, *icon, app::default_tray_hooks());
+    return {};
+  };
+  // Never destroyed, like the shell below: detached threads may still hold
+  // either, so the process ends without running any teardown.
+  std::unique_ptr<app::Core> core;
+  options->setup = [&core, steps = std::move(steps)](base::Handle& shell) { return app::start_core(core, shell, steps); };
 
   int code = 1;
   {
-    // Never destroyed: detached threads may still hold the handle, so the
-    // process ends below without running any teardown.
     auto* shell = new platform::shell::Shell(std::move(*options));
     code = shell->run();
   }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 
 #include "base/emitter.hpp"
 #include "base/runtime.hpp"
@@ -12,18 +11,10 @@
 #include "base/system/opener.hpp"
 #include "base/system/windows.hpp"
 
-namespace app {
-struct Desk;
-}  // namespace app
-
 namespace base {
 
 class Handle : public Emitter {
  public:
-  // The managed state; null until setup has placed it.
-  virtual app::Desk* desk() = 0;
-  // Places the one Desk; called once, by setup.
-  virtual void manage(std::unique_ptr<app::Desk> desk) = 0;
   virtual Runtime& runtime() = 0;
   virtual Keychain& keychain() = 0;
   // The desktop's clipboard and opener, null when it has none. Main thread only.

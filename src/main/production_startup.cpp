@@ -21,7 +21,7 @@ Startup production_startup() {
       .data_dir = shell_core::data_dir,
       .service_url = api::base_url(),
       .system_mics = [] { return std::unique_ptr<rec::Mics>(std::make_unique<NoMics>()); },
-      .tray = [](base::Handle&) -> std::expected<void, std::string> { return {}; },
+      .tray = [](Core&) -> std::expected<void, std::string> { return {}; },
       .kick = visit::kick,
       .check_disk_encryption = start_disk_check,
       .check_update = check_update,

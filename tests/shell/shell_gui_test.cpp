@@ -24,11 +24,14 @@ const std::string tricky = "\"q\" 'a' </script><script>alert(1)</script> \u2028\
 struct Placed {
   std::shared_ptr<std::atomic<int>> finishes = std::make_shared<std::atomic<int>>(0);
   bool recording = false;
+  // The test's start-up keeps the core, as the application does, for the
+  // rest of the process: the shell outlives the test.
+  app::Core* core = nullptr;
 };
 
 platform::shell::Options with_desk(const std::filesystem::path& root, Placed& placed) {
   platform::shell::Options options;
-  options.setup = [root, &placed](base::Handle& handle) -> std::expected<void, std::string> {
+  options.setup = [root, &placed](base::Handle& handle) -> std::expected<base::Core*, std::string> {
     auto desk = std::make_unique<app::Desk>(
         std::make_unique<api::Api>("http://127.0.0.1:9", handle.keychain()),
         store::Store{root / "visits", store::locked_key(), false},
@@ -36,8 +39,9 @@ platform::shell::Options with_desk(const std::filesystem::path& root, Placed& pl
     if (placed.recording)
       desk->live.set(app::LiveVisit{std::make_unique<fake::Recording>(placed.finishes),
           store::Unsent(root, store::locked_key())});
-    handle.manage(std::move(desk));
-    return {};
+    placed.core = new app::Core(handle);
+    placed.core->place(std::move(desk));
+    return placed.core;
   };
   return options;
 }
@@ -361,7 +365,7 @@ TEST_F(Shell, TheApplicationsQuitActionIsAnExitRequest) {
   EXPECT_FALSE(harness->shell->exit_code());
 
   // Once nothing records, the same action exits with 0.
-  harness->shell->handle().desk()->live.take();
+  placed.core->desk()->live.take();
   g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
   EXPECT_EQ(harness->shell->exit_code(), 0);
 }
@@ -424,7 +428,7 @@ TEST_F(Shell, LocalStorageOutlivesTheProcess) {
 
 TEST_F(Shell, AFailedSetupEndsStartUp) {
   platform::shell::Options options;
-  options.setup = [](base::Handle&) -> std::expected<void, std::string> { return std::unexpected("no tray"); };
+  options.setup = [](base::Handle&) -> std::expected<base::Core*, std::string> { return std::unexpected("no tray"); };
   gui::Harness failing(std::move(options));
   auto primary = failing.shell->launch();
   ASSERT_TRUE(primary && *primary);

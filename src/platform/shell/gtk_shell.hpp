@@ -17,8 +17,8 @@
 
 #include "app_config.hpp"
 #include "base/answer.hpp"
+#include "base/core.hpp"
 #include "base/handle.hpp"
-#include "main/desk/desk.hpp"
 #include "platform/shell/gtk_windows.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -33,8 +33,6 @@ class GtkHandle final : public base::Handle {
       : shell_(shell), keychain_(keychain), clipboard_(clipboard), opener_(opener) {}
 
   void emit(std::string_view event, const base::Json& payload) override;
-  app::Desk* desk() override { return desk_ptr_.load(); }
-  void manage(std::unique_ptr<app::Desk> desk) override;
   base::Runtime& runtime() override { return runtime_; }
   base::Keychain& keychain() override { return keychain_; }
   base::Clipboard* clipboard() override { return &clipboard_; }
@@ -52,8 +50,6 @@ class GtkHandle final : public base::Handle {
   base::Clipboard& clipboard_;
   base::Opener& opener_;
   GtkWindows windows_;
-  std::unique_ptr<app::Desk> desk_;
-  std::atomic<app::Desk*> desk_ptr_{nullptr};
   base::Runtime runtime_;
 };
 
@@ -126,6 +122,8 @@ class GtkShell {
   std::unique_ptr<base::Clipboard> clipboard_;
   std::unique_ptr<base::Opener> opener_;
   GtkHandle handle_;
+  // Start-up's, once setup has made it.
+  base::Core* core_ = nullptr;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::string channel_key_;

@@ -6,7 +6,6 @@
 
 #include "base/posix_file.hpp"
 #include "shell_core/data_dir.hpp"
-#include "main/dispatch.hpp"
 #include "shell_core/navigation.hpp"
 #include "shell_core/serve.hpp"
 #include "shell_core/window_events.hpp"
@@ -105,7 +104,7 @@ class PendingReply {
   JSCContext* context_;
 };
 
-app::Reply answer_to(std::shared_ptr<PendingReply> pending) {
+base::Reply answer_to(std::shared_ptr<PendingReply> pending) {
   return [pending](base::Answer answer) {
     post_to_main([pending, text = encode_reply(answer)] { pending->send(text); });
   };
@@ -247,7 +246,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 // the bridge (so it came from a top frame the bridge was given to), from a
 // webview that shows the application's own origin, naming a command.
 void GtkShell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply* reply) {
-  app::Reply answer = answer_to(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
+  base::Reply answer = answer_to(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
   if (!jsc_value_is_string(value)) return answer(std::unexpected(std::string(malformed_message)));
   // Read in place: a message can be megabytes of note text.
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
@@ -257,13 +256,12 @@ void GtkShell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageRe
   if (uri == nullptr || !shell_core::is_own_origin(uri) || !is_granted(page.label))
     return answer(std::unexpected(std::string(refused_sender)));
 
-  bool handled = false;
+  if (core_ == nullptr) return answer(std::unexpected(std::string(base::not_ready)));
   try {
-    handled = app::dispatch(handle_, invocation->cmd, std::move(invocation->args), answer);
+    core_->invoke(invocation->cmd, std::move(invocation->args), answer);
   } catch (...) {
-    return answer(std::unexpected(std::string(base::internal_error)));
+    answer(std::unexpected(std::string(base::internal_error)));
   }
-  if (!handled) answer(std::unexpected(app::unknown_command(invocation->cmd)));
 }
 
 void GtkShell::deliver_event(std::string_view event, const std::string& payload_json) {

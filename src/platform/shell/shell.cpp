@@ -11,8 +11,7 @@
 #include <thread>
 
 #include "base/hex.hpp"
-#include "main/desk/desk.hpp"
-#include "main/quitting.hpp"
+#include "shell_core/show.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/opener/gio_opener.hpp"
 #include "platform/secret_keychain.hpp"
@@ -58,11 +57,6 @@ void GtkHandle::emit(std::string_view event, const base::Json& payload) {
   post_to_main([&shell = shell_, event = std::string(event), text = encode_json(payload)] {
     shell.deliver_event(event, text);
   });
-}
-
-void GtkHandle::manage(std::unique_ptr<app::Desk> desk) {
-  desk_ = std::move(desk);
-  desk_ptr_.store(desk_.get());
 }
 
 void GtkHandle::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
@@ -134,7 +128,11 @@ void GtkShell::on_activate(GApplication*, gpointer self) {
     return;
   }
   // A second launch of the application.
-  app::handle_run_event(shell->handle_, app::RunEvent::reopen);
+  if (shell->core_ != nullptr) {
+    shell->core_->on_run_event(base::RunEvent::reopen);
+  } else {
+    shell_core::show(shell->handle_);
+  }
 }
 
 void GtkShell::first_activation() {
@@ -151,7 +149,7 @@ void GtkShell::first_activation() {
   g_object_unref(icon);
   for (const config::Window& window : config.windows) create_window(window);
   if (!options_.setup) return;
-  std::expected<void, std::string> ready;
+  std::expected<base::Core*, std::string> ready;
   try {
     ready = options_.setup(handle_);
   } catch (const std::exception& e) {
@@ -159,7 +157,8 @@ void GtkShell::first_activation() {
   } catch (...) {
     ready = std::unexpected(std::string("an unexpected error"));
   }
-  if (!ready) fail(ready.error());
+  if (!ready) return fail(ready.error());
+  core_ = *ready;
 }
 
 void GtkShell::fail(std::string reason) {
@@ -169,7 +168,7 @@ void GtkShell::fail(std::string reason) {
 }
 
 void GtkShell::on_exit_request() {
-  if (app::handle_run_event(handle_, app::RunEvent::exit_requested)) return;
+  if (core_ != nullptr && core_->on_run_event(base::RunEvent::exit_requested)) return;
   request_exit(0);
 }
 

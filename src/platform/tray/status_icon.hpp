@@ -14,8 +14,7 @@
 
 #include "base/handle.hpp"
 #include "base/system/tray_icon.hpp"
-#include "main/tray/events.hpp"
-#include "main/tray/thread.hpp"
+#include "shell_core/tray_events.hpp"
 
 namespace platform {
 
@@ -48,7 +47,7 @@ class StatusIcon final : public base::TrayIcon {
   base::Handle& app_;
   std::function<void(base::Handle&)> quit_;
   std::array<GdkPixbuf*, 3> images_;
-  app::Positioner positioner_;
+  shell_core::Positioner positioner_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };

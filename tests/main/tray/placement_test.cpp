@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "main/tray/events.hpp"
-#include "main/tray/placement.hpp"
+#include "shell_core/tray_events.hpp"
+#include "shell_core/placement.hpp"
 #include "support/fake_app.hpp"
 
 namespace {
 
-using app::Point;
-using app::Rect;
+using shell_core::Point;
+using shell_core::Rect;
 using base::Size;
-using app::TrayEvent;
+using shell_core::TrayEvent;
 
 struct PlacementCase {
   const char* where;
@@ -25,7 +25,7 @@ class Placement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, BesideTheIconInsideTheWorkArea) {
   const PlacementCase& c = GetParam();
-  EXPECT_EQ(app::popover_position(c.icon, c.window, c.work_area), c.expected) << c.where;
+  EXPECT_EQ(shell_core::popover_position(c.icon, c.window, c.work_area), c.expected) << c.where;
 }
 
 // A 1920 x 1080 monitor with a 24-pixel panel at the top or at the bottom.
@@ -63,41 +63,41 @@ class TrayClicks : public ::testing::Test {
   std::vector<std::string> take_calls() { return std::exchange(app.fake_windows().calls, {}); }
 
   fake::App app;
-  app::Positioner positioner;
+  shell_core::Positioner positioner;
 };
 
 TEST_F(TrayClicks, ALeftClickTogglesThePopoverBesideTheIcon) {
-  app::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, false));
+  shell_core::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, false));
   EXPECT_TRUE(take_calls().empty()) << "nothing happens while the button is down";
-  app::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, true));
+  shell_core::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, true));
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"move ves 822,456", "show ves", "focus ves"}));
-  app::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, true));
+  shell_core::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, true));
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"hide ves"}));
-  app::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, true));
+  shell_core::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, true));
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"move ves 822,456", "show ves", "focus ves"}));
 }
 
 TEST_F(TrayClicks, WithoutTheIconsMonitorThePopoverShowsWhereItWas) {
-  app::handle_tray_icon(app, positioner,
+  shell_core::handle_tray_icon(app, positioner,
                         event(TrayEvent::Kind::click, TrayEvent::Button::left, true, {1000, 0, 24, 24}, std::nullopt));
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"show ves", "focus ves"}));
 }
 
 TEST_F(TrayClicks, OtherButtonsAndEventsOnlyRecordTheRectangle) {
   for (auto kind : {TrayEvent::Kind::enter, TrayEvent::Kind::move, TrayEvent::Kind::leave}) {
-    app::handle_tray_icon(app, positioner, event(kind, TrayEvent::Button::left, true, {5, 6, 7, 8}));
+    shell_core::handle_tray_icon(app, positioner, event(kind, TrayEvent::Button::left, true, {5, 6, 7, 8}));
     EXPECT_EQ(positioner.tray_rect(), (Rect{5, 6, 7, 8}));
   }
-  app::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::right, true, {1, 2, 3, 4}));
+  shell_core::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::right, true, {1, 2, 3, 4}));
   EXPECT_EQ(positioner.tray_rect(), (Rect{1, 2, 3, 4}));
   EXPECT_TRUE(take_calls().empty());
 }
 
 TEST_F(TrayClicks, ADoubleClickChangesNothingNotEvenTheRectangle) {
-  app::handle_tray_icon(app, positioner, event(TrayEvent::Kind::double_click, TrayEvent::Button::left, true));
+  shell_core::handle_tray_icon(app, positioner, event(TrayEvent::Kind::double_click, TrayEvent::Button::left, true));
   EXPECT_EQ(positioner.tray_rect(), std::nullopt);
-  app::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, false, {1, 1, 2, 2}));
-  app::handle_tray_icon(app, positioner, event(TrayEvent::Kind::double_click, TrayEvent::Button::left, true));
+  shell_core::handle_tray_icon(app, positioner, event(TrayEvent::Kind::click, TrayEvent::Button::left, false, {1, 1, 2, 2}));
+  shell_core::handle_tray_icon(app, positioner, event(TrayEvent::Kind::double_click, TrayEvent::Button::left, true));
   EXPECT_EQ(positioner.tray_rect(), (Rect{1, 1, 2, 2}));
   EXPECT_TRUE(take_calls().empty());
 }
@@ -105,13 +105,13 @@ TEST_F(TrayClicks, ADoubleClickChangesNothingNotEvenTheRectangle) {
 TEST_F(TrayClicks, TheMenuOpensTheMainWindowOrQuits) {
   int quits = 0;
   auto quit = [&](base::Handle&) { ++quits; };
-  app::handle_tray_menu(app, "open", quit);
+  shell_core::handle_tray_menu(app, "open", quit);
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"show main", "unminimize main", "focus main", "hide ves"}));
-  app::handle_tray_menu(app, "other", quit);
-  app::handle_tray_menu(app, "", quit);
+  shell_core::handle_tray_menu(app, "other", quit);
+  shell_core::handle_tray_menu(app, "", quit);
   EXPECT_TRUE(take_calls().empty());
   EXPECT_EQ(quits, 0);
-  app::handle_tray_menu(app, "quit", quit);
+  shell_core::handle_tray_menu(app, "quit", quit);
   EXPECT_EQ(quits, 1);
 }
 

@@ -1,6 +1,6 @@
-#include "main/show.hpp"
+#include "shell_core/show.hpp"
 
-namespace app {
+namespace shell_core {
 
 void show(base::Handle& app) {
   base::Windows& windows = app.windows();
@@ -10,4 +10,4 @@ void show(base::Handle& app) {
   windows.hide(base::ves_window);
 }
 
-}  // namespace app
+}  // namespace shell_core

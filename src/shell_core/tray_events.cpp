@@ -1,8 +1,8 @@
-#include "main/tray/events.hpp"
+#include "shell_core/tray_events.hpp"
 
-#include "main/show.hpp"
+#include "shell_core/show.hpp"
 
-namespace app {
+namespace shell_core {
 namespace {
 
 void toggle_popover(base::Windows& windows, const Positioner& positioner) {
@@ -35,4 +35,4 @@ void handle_tray_menu(base::Handle& app, std::string_view id, const std::functio
   }
 }
 
-}  // namespace app
+}  // namespace shell_core

@@ -1,8 +1,8 @@
-#include "main/tray/placement.hpp"
+#include "shell_core/placement.hpp"
 
 #include <algorithm>
 
-namespace app {
+namespace shell_core {
 namespace {
 
 // The start of a span of `length` moved inside [low, low + room), or to
@@ -19,4 +19,4 @@ Point popover_position(const Rect& icon, const base::Size& window, const Rect& w
                inside(y, window.height, work_area.y, work_area.height)};
 }
 
-}  // namespace app
+}  // namespace shell_core

@@ -8,7 +8,7 @@
 
 #include "base/system/windows.hpp"
 
-namespace app {
+namespace shell_core {
 
 struct Rect {
   int x = 0;
@@ -53,4 +53,4 @@ class Positioner {
   std::optional<Rect> work_area_;
 };
 
-}  // namespace app
+}  // namespace shell_core

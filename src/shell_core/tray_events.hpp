@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/handle.hpp"
-#include "main/tray/placement.hpp"
+#include "shell_core/placement.hpp"
 
-namespace app {
+namespace shell_core {
 
 struct TrayEvent {
   enum class Kind { click, double_click, enter, move, leave };
@@ -32,4 +32,4 @@ void handle_tray_icon(base::Handle& app, Positioner& positioner, const TrayEvent
 // "open" brings the main window forward, "quit" calls `quit`; other ids are ignored.
 void handle_tray_menu(base::Handle& app, std::string_view id, const std::function<void(base::Handle&)>& quit);
 
-}  // namespace app
+}  // namespace shell_core

@@ -2,9 +2,9 @@
 
 #include "base/handle.hpp"
 
-namespace app {
+namespace shell_core {
 
 // Brings the main window forward and hides the tray pop-over. Main thread.
 void show(base::Handle& app);
 
-}  // namespace app
+}  // namespace shell_core

@@ -6,14 +6,14 @@
 #include <atomic>
 #include <memory>
 
-#include "base/core.hpp"
+#include "base/core_calls.hpp"
 #include "base/handle.hpp"
 
 namespace app {
 
 struct Desk;
 
-class Core final : public base::Core, public base::Handle {
+class Core final : public base::CoreCalls, public base::Handle {
  public:
   explicit Core(base::Handle& shell);
   ~Core() override;

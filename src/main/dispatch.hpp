@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/answer.hpp"
-#include "base/core.hpp"
+#include "base/core_calls.hpp"
 #include "main/core.hpp"
 
 namespace app {

@@ -1,7 +1,7 @@
 // Quitting without silently cutting off a visit that is being recorded.
 #pragma once
 
-#include "base/core.hpp"
+#include "base/core_calls.hpp"
 #include "main/core.hpp"
 
 namespace app {

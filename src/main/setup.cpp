@@ -54,7 +54,7 @@ std::expected<void, std::string> setup(Core& core, const Startup& steps) {
   return {};
 }
 
-std::expected<base::Core*, std::string> start_core(std::unique_ptr<Core>& kept, base::Handle& shell,
+std::expected<base::CoreCalls*, std::string> start_core(std::unique_ptr<Core>& kept, base::Handle& shell,
                                                    const Startup& steps) {
   kept = std::make_unique<Core>(shell);
   if (auto ready = setup(*kept, steps); !ready) return std::unexpected(ready.error());

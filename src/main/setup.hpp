@@ -42,7 +42,7 @@ std::expected<void, std::string> setup(Core& core, const Startup& steps);
 
 // The shell's setup step: makes the core over the shell's handle into `kept`,
 // which start-up keeps for the life of the process, and runs setup on it.
-std::expected<base::Core*, std::string> start_core(std::unique_ptr<Core>& kept, base::Handle& shell,
+std::expected<base::CoreCalls*, std::string> start_core(std::unique_ptr<Core>& kept, base::Handle& shell,
                                                    const Startup& steps);
 
 // The service client's signed-out callback: `session` false to every window.

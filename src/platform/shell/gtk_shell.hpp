@@ -17,7 +17,7 @@
 
 #include "app_config.hpp"
 #include "base/answer.hpp"
-#include "base/core.hpp"
+#include "base/core_calls.hpp"
 #include "base/handle.hpp"
 #include "platform/shell/gtk_windows.hpp"
 #include "platform/shell/shell.hpp"
@@ -123,7 +123,7 @@ class GtkShell {
   std::unique_ptr<base::Opener> opener_;
   GtkHandle handle_;
   // Start-up's, once setup has made it.
-  base::Core* core_ = nullptr;
+  base::CoreCalls* core_ = nullptr;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::string channel_key_;

@@ -149,7 +149,7 @@ void GtkShell::first_activation() {
   g_object_unref(icon);
   for (const config::Window& window : config.windows) create_window(window);
   if (!options_.setup) return;
-  std::expected<base::Core*, std::string> ready;
+  std::expected<base::CoreCalls*, std::string> ready;
   try {
     ready = options_.setup(handle_);
   } catch (const std::exception& e) {

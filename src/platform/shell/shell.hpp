@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/core.hpp"
+#include "base/core_calls.hpp"
 #include "base/handle.hpp"
 
 // GTK's and WebKitGTK's own names for the two types the tests look at,
@@ -31,7 +31,7 @@ struct Options {
   // command is served: start-up's core over the shell's handle, which the
   // pages' commands and the exit requests then go to. It stays start-up's;
   // an error ends start-up.
-  std::function<std::expected<base::Core*, std::string>(base::Handle&)> setup;
+  std::function<std::expected<base::CoreCalls*, std::string>(base::Handle&)> setup;
   // Called once, when both pages have finished their first load.
   std::function<void()> on_pages_loaded;
   // Names the GL renderer, to choose how the web views draw; EGL's answer

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "live/pulse_env.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "main/dispatch.hpp"
 #include "platform/pulse/system_mics.hpp"
 #include "rec/mic_check.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 
-#include "live/pulse_env.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "main/dispatch.hpp"
 #include "platform/pulse/system_mics.hpp"
 #include "support/fake_app.hpp"

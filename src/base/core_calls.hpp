@@ -20,9 +20,9 @@ enum class RunEvent {
   exit_requested,  // the application's quit action, SIGTERM, SIGINT or SIGHUP
 };
 
-class Core {
+class CoreCalls {
  public:
-  virtual ~Core() = default;
+  virtual ~CoreCalls() = default;
   // Runs the command `name` for a page. `reply` is called exactly once:
   // before invoke returns for a synchronous command or a refusal (no such
   // command, arguments that do not fit), from a task for an asynchronous one.

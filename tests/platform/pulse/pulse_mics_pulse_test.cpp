@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "live/pulse_env.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "main/dispatch.hpp"
 #include "rec/capture.hpp"
 #include "rec/timing.hpp"

@@ -31,7 +31,7 @@ struct Placed {
 
 platform::shell::Options with_desk(const std::filesystem::path& root, Placed& placed) {
   platform::shell::Options options;
-  options.setup = [root, &placed](base::Handle& handle) -> std::expected<base::Core*, std::string> {
+  options.setup = [root, &placed](base::Handle& handle) -> std::expected<base::CoreCalls*, std::string> {
     auto desk = std::make_unique<app::Desk>(
         std::make_unique<api::Api>("http://127.0.0.1:9", handle.keychain()),
         store::Store{root / "visits", store::locked_key(), false},
@@ -428,7 +428,7 @@ TEST_F(Shell, LocalStorageOutlivesTheProcess) {
 
 TEST_F(Shell, AFailedSetupEndsStartUp) {
   platform::shell::Options options;
-  options.setup = [](base::Handle&) -> std::expected<base::Core*, std::string> { return std::unexpected("no tray"); };
+  options.setup = [](base::Handle&) -> std::expected<base::CoreCalls*, std::string> { return std::unexpected("no tray"); };
   gui::Harness failing(std::move(options));
   auto primary = failing.shell->launch();
   ASSERT_TRUE(primary && *primary);

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "live/pulse_env.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "platform/pulse/system_mics.hpp"
 #include "rec/recording.hpp"
 

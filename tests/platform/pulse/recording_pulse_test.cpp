@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "live/pulse_env.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "platform/pulse/system_mics.hpp"
 #include "rec/recording.hpp"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "live/pulse_env.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "main/dispatch.hpp"
 #include "rec/recording.hpp"
 #include "rec/simulated_mics.hpp"

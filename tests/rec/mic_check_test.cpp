@@ -7,15 +7,15 @@
 #include <limits>
 #include <thread>
 
-#include "platform/pulse/pulse_env.hpp"
 #include "main/dispatch.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "rec/recording.hpp"
 #include "rec/simulated_mics.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_mics.hpp"
 #include "support/fake_recording.hpp"
 #include "support/temp_dir.hpp"
-#include "support/command_call.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell_core/tray_events.hpp"
 #include "shell_core/placement.hpp"
+#include "shell_core/tray_events.hpp"
 #include "support/fake_app.hpp"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include "base/answer.hpp"
 #include "base/system/clipboard.hpp"
-#include "support/placed_desk.hpp"
 #include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"
+#include "support/placed_desk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace support {

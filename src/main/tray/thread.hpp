@@ -13,8 +13,8 @@
 #include <stop_token>
 #include <string>
 
-#include "main/core.hpp"
 #include "base/system/tray_icon.hpp"
+#include "main/core.hpp"
 #include "main/desk/visit.hpp"
 
 namespace app {

@@ -14,8 +14,8 @@
 #include "base/answer.hpp"
 #include "base/handle.hpp"
 #include "main/core.hpp"
-#include "main/update/fetch.hpp"
 #include "main/desk/updater_state.hpp"
+#include "main/update/fetch.hpp"
 #include "main/update/signature.hpp"
 
 namespace app {

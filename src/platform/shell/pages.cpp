@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "base/posix_file.hpp"
+#include "platform/shell/bridge_script.hpp"
+#include "platform/shell/gtk_shell.hpp"
+#include "platform/shell/invocation.hpp"
+#include "platform/shell/main_loop.hpp"
+#include "settings.hpp"
 #include "shell_core/data_dir.hpp"
 #include "shell_core/navigation.hpp"
 #include "shell_core/serve.hpp"
 #include "shell_core/window_events.hpp"
-#include "platform/shell/bridge_script.hpp"
-#include "platform/shell/invocation.hpp"
-#include "platform/shell/main_loop.hpp"
-#include "platform/shell/gtk_shell.hpp"
-#include "settings.hpp"
 
 namespace platform::shell {
 

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "base/hex.hpp"
-#include "shell_core/show.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
 #include "platform/opener/gio_opener.hpp"
 #include "platform/secret_keychain.hpp"
@@ -19,6 +18,7 @@
 #include "platform/shell/invocation.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "settings.hpp"
+#include "shell_core/show.hpp"
 
 namespace platform::shell {
 namespace {

@@ -9,9 +9,9 @@
 #include "main/dispatch.hpp"
 #include "main/links.hpp"
 #include "platform/opener/gio_opener.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "support/minisign_tool.hpp"
-#include "support/command_call.hpp"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <condition_variable>
 
-#include "platform/pulse/pulse_env.hpp"
 #include "main/dispatch.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "platform/pulse/system_mics.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
-#include "support/command_call.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/pulse/pulse_env.hpp"
 #include "main/dispatch.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "platform/pulse/system_mics.hpp"
 #include "rec/mic_check.hpp"
 #include "rec/recording.hpp"

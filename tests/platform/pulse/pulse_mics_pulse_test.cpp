@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "platform/pulse/pulse_env.hpp"
 #include "main/dispatch.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "rec/capture.hpp"
 #include "rec/timing.hpp"
 #include "support/fake_app.hpp"

@@ -16,7 +16,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // as main.cpp
   auto options = platform::shell::parse_command_line(argc, argv);
   if (!options || !gtk_init_check(nullptr, nullptr)) return 1;
-  options->setup = [steps = app::production_startup()](base::Handle& handle) { return app::setup(handle, steps); };
+  std::unique_ptr<app::Core> core;  // kept, as main.cpp keeps it
+  options->setup = [&core, steps = app::production_startup()](base::Handle& shell) {
+    return app::start_core(core, shell, steps);
+  };
   const char* fd = std::getenv("TALLOWMERE_BENCH_FD");
   int report = fd != nullptr ? std::atoi(fd) : -1;
   options->on_pages_loaded = [report] {

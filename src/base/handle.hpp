@@ -3,27 +3,23 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 
 #include "base/emitter.hpp"
 #include "base/runtime.hpp"
+#include "base/system/clipboard.hpp"
 #include "base/system/keychain.hpp"
+#include "base/system/opener.hpp"
 #include "base/system/windows.hpp"
-
-namespace app {
-struct Desk;
-}  // namespace app
 
 namespace base {
 
 class Handle : public Emitter {
  public:
-  // The managed state; null until setup has placed it.
-  virtual app::Desk* desk() = 0;
-  // Places the one Desk; called once, by setup.
-  virtual void manage(std::unique_ptr<app::Desk> desk) = 0;
   virtual Runtime& runtime() = 0;
   virtual Keychain& keychain() = 0;
+  // The desktop's clipboard and opener, null when it has none. Main thread only.
+  virtual Clipboard* clipboard() = 0;
+  virtual Opener* opener() = 0;
   // Main thread only.
   virtual Windows& windows() = 0;
   // Runs `fn` on the main thread soon; callable from any thread, never waits.

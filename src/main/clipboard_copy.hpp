@@ -3,9 +3,31 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "base/clock.hpp"
+#include "base/handle.hpp"
 
 namespace app {
 
 inline constexpr std::chrono::seconds clipboard_lifetime{120};
+
+// The clipboard's one pending clear, kept by the Desk. Every copy moves its
+// deadline to clipboard_lifetime from now and one task waits for whichever
+// deadline is the latest, so copies in quick succession never pile up threads.
+class ClipboardClear : public std::enable_shared_from_this<ClipboardClear> {
+ public:
+  // Main thread, after a copy. False when no waiting task could be started.
+  bool arm(base::Handle& app);
+
+ private:
+  void wait(base::Handle& app);
+  void clear_if_due(base::Handle& app);
+
+  std::mutex mutex_;
+  base::TimePoint deadline_{};
+  bool waiting_ = false;
+};
 
 }  // namespace app

@@ -37,7 +37,7 @@ const std::array<Command, 35> table{{
     {"e2e_log", line, sync, no_desk, cmd::e2e_log},
     {"open_privacy", what, sync, no_desk, cmd::open_privacy},
     {"open_link", url, sync, no_desk, cmd::open_link},
-    {"copy_note", text, sync, no_desk, cmd::copy_note},
+    {"copy_note", text, sync, desk, cmd::copy_note},
     {"quit_now", none, sync, desk, cmd::quit_now},
     {"rec_stats", none, sync, desk, cmd::rec_stats},
     {"set_mic", name_opt, sync, desk, cmd::set_mic},

@@ -168,18 +168,18 @@ std::optional<bool> probe_disk_encryption(const fs::path& folder, const DiskProb
   return stack_encrypted(device, 0);
 }
 
-void check_disk_encryption(base::Handle& app, const fs::path& folder, const DiskProbeRoots& roots) {
+void check_disk_encryption(Core& core, const fs::path& folder, const DiskProbeRoots& roots) {
   std::optional<bool> answer = probe_disk_encryption(folder, roots);
-  if (Desk* desk = app.desk()) desk->disk_encrypted.set(answer);
+  if (Desk* desk = core.desk()) desk->disk_encrypted.set(answer);
 }
 
-void start_disk_check(base::Handle& app) {
-  Desk* desk = app.desk();
+void start_disk_check(Core& core) {
+  Desk* desk = core.desk();
   if (desk == nullptr) return;
   fs::path folder = desk->local_store.dir;
   // Like every failure of the environment at start, a thread that cannot be
   // started ends the process.
-  if (!app.runtime().detach([&app, folder] { check_disk_encryption(app, folder); })) app.exit(1);
+  if (!core.runtime().detach([&core, folder] { check_disk_encryption(core, folder); })) core.exit(1);
 }
 
 }  // namespace app

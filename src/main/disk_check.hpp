@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/handle.hpp"
+#include "main/core.hpp"
 
 namespace app {
 
@@ -30,6 +30,6 @@ std::optional<bool> device_encrypted(const std::filesystem::path& sys_root, unsi
 std::optional<std::string> mount_source_device(std::string_view mountinfo, const std::filesystem::path& folder);
 
 // The body of the one-shot thread: stores the answer in Desk::disk_encrypted.
-void check_disk_encryption(base::Handle& app, const std::filesystem::path& folder, const DiskProbeRoots& roots = {});
+void check_disk_encryption(Core& core, const std::filesystem::path& folder, const DiskProbeRoots& roots = {});
 
 }  // namespace app

@@ -7,8 +7,6 @@
 namespace app {
 namespace {
 
-constexpr const char* not_ready = "Tallowmere is still starting.";
-
 bool has_type(const base::Json& value, Type type) {
   return type == Type::string ? value.is_string() : value.is_boolean();
 }
@@ -33,13 +31,13 @@ std::optional<std::string> check_args(const Command& command, const base::Json& 
 
 // A body that throws answers the generic internal error; the exception's own
 // text could carry anything and never reaches the pages.
-base::Answer run_body(base::Handle& app, const Command& command, Args args) {
+base::Answer run_body(Core& core, const Command& command, Args args) {
   Desk* desk = nullptr;
   if (command.needs_desk) {
-    desk = app.desk();
-    if (desk == nullptr) return std::unexpected(not_ready);
+    desk = core.desk();
+    if (desk == nullptr) return std::unexpected(base::not_ready);
   }
-  Call call{app, desk, args};
+  Call call{core, desk, args};
   try {
     return command.body(call);
   } catch (...) {
@@ -51,7 +49,7 @@ base::Answer run_body(base::Handle& app, const Command& command, Args args) {
 
 std::string unknown_command(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
-bool dispatch(base::Handle& app, std::string_view name, base::Json args, Reply reply) {
+bool dispatch(Core& core, std::string_view name, base::Json args, Reply reply) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
 
@@ -62,12 +60,12 @@ bool dispatch(base::Handle& app, std::string_view name, base::Json args, Reply r
     return true;
   }
   if (command->synchronous) {
-    reply(run_body(app, *command, Args(std::move(object))));
+    reply(run_body(core, *command, Args(std::move(object))));
     return true;
   }
   // The body answers on its own; only a body that never started is answered here.
-  bool started = app.runtime().detach([&app, command, object = std::move(object), reply]() mutable {
-    reply(run_body(app, *command, Args(std::move(object))));
+  bool started = core.runtime().detach([&core, command, object = std::move(object), reply]() mutable {
+    reply(run_body(core, *command, Args(std::move(object))));
   });
   if (!started) reply(std::unexpected(base::spawn_error));
   return true;

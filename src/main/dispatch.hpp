@@ -6,18 +6,19 @@
 #include <string_view>
 
 #include "base/answer.hpp"
-#include "base/handle.hpp"
+#include "base/core_calls.hpp"
+#include "main/core.hpp"
 
 namespace app {
 
-using Reply = std::function<void(base::Answer)>;
+using Reply = base::Reply;
 
 // Called on the main thread. Returns false, running nothing, when `name` is
-// no command; the shell then rejects with unknown_command(name). Otherwise
+// no command; Core::invoke then rejects with unknown_command(name). Otherwise
 // `reply` is called exactly once: before dispatch returns for a synchronous
 // command, from a task of the runtime for an asynchronous one. `args` moves
 // on to the body, never copied on the main thread.
-bool dispatch(base::Handle& app, std::string_view name, base::Json args, Reply reply);
+bool dispatch(Core& core, std::string_view name, base::Json args, Reply reply);
 
 // The shell's own words for an invocation it does not handle.
 std::string unknown_command(std::string_view name);

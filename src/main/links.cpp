@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "base/system/opener.hpp"
 #include "main/commands/bodies.hpp"
 #include "settings.hpp"
 
@@ -104,7 +103,7 @@ base::Answer open_link(Call& call) {
   std::string url = call.args.str("url");
   if (!link_allowed(url)) return std::unexpected("bad_link");
   // The link goes out exactly as the page sent it, not the decoded copy.
-  std::shared_ptr<base::Opener> desktop = base::opener();
+  base::Opener* desktop = call.app.opener();
   if (desktop == nullptr || !desktop->open(url)) return std::unexpected(cannot_open);
   return base::Json(nullptr);
 }

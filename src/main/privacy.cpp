@@ -1,6 +1,5 @@
 #include "main/privacy.hpp"
 
-#include "base/system/opener.hpp"
 #include "main/commands/bodies.hpp"
 
 namespace app {
@@ -25,7 +24,7 @@ namespace cmd {
 base::Answer open_privacy(Call& call) {
   // Best effort: a desktop without the pane opens nothing, and the page has
   // nothing better to offer, so a failure is not reported.
-  if (std::shared_ptr<base::Opener> desktop = base::opener()) desktop->open(std::string(privacy_pane_url(call.args.str("what"))));
+  if (base::Opener* desktop = call.app.opener()) desktop->open(std::string(privacy_pane_url(call.args.str("what"))));
   return base::Json(nullptr);
 }
 

@@ -1,6 +1,6 @@
 #include "api/base_url.hpp"
 #include "main/background.hpp"
-#include "main/data_dir.hpp"
+#include "shell_core/data_dir.hpp"
 #include "main/desk/sending.hpp"
 #include "main/setup.hpp"
 
@@ -18,10 +18,10 @@ class NoMics final : public rec::Mics {
 
 Startup production_startup() {
   return Startup{
-      .data_dir = data_dir,
+      .data_dir = shell_core::data_dir,
       .service_url = api::base_url(),
       .system_mics = [] { return std::unique_ptr<rec::Mics>(std::make_unique<NoMics>()); },
-      .tray = [](base::Handle&) -> std::expected<void, std::string> { return {}; },
+      .tray = [](Core&) -> std::expected<void, std::string> { return {}; },
       .kick = visit::kick,
       .check_disk_encryption = start_disk_check,
       .check_update = check_update,

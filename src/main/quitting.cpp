@@ -2,7 +2,7 @@
 
 #include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
-#include "main/show.hpp"
+#include "shell_core/show.hpp"
 
 namespace app {
 namespace {
@@ -10,40 +10,40 @@ namespace {
 constexpr int exit_ok = 0;
 
 // `live` is held only while its presence is read.
-bool is_recording(base::Handle& app) {
-  Desk* desk = app.desk();
+bool is_recording(Core& core) {
+  Desk* desk = core.desk();
   return desk != nullptr && desk->live.with([](const std::optional<LiveVisit>& live) { return live.has_value(); });
 }
 
-bool quit_confirmed(base::Handle& app) {
-  Desk* desk = app.desk();
+bool quit_confirmed(Core& core) {
+  Desk* desk = core.desk();
   return desk != nullptr && desk->is_quitting.load();
 }
 
-void exit_now(base::Handle& app) {
-  if (Desk* desk = app.desk()) desk->is_quitting.exchange(true);
+void exit_now(base::Handle& app, Desk* desk) {
+  if (desk != nullptr) desk->is_quitting.exchange(true);
   app.exit(exit_ok);
 }
 
 }  // namespace
 
-void quit(base::Handle& app) {
-  if (is_recording(app) && !quit_confirmed(app)) {
-    show(app);
-    app.emit("confirm-quit", base::Json(nullptr));
+void quit(Core& core) {
+  if (is_recording(core) && !quit_confirmed(core)) {
+    shell_core::show(core);
+    core.emit("confirm-quit", base::Json(nullptr));
     return;
   }
-  exit_now(app);
+  exit_now(core, core.desk());
 }
 
-bool handle_run_event(base::Handle& app, RunEvent event) {
+bool handle_run_event(Core& core, RunEvent event) {
   switch (event) {
     case RunEvent::reopen:
-      show(app);
+      shell_core::show(core);
       return false;
     case RunEvent::exit_requested:
-      if (is_recording(app) && !quit_confirmed(app)) {
-        quit(app);
+      if (is_recording(core) && !quit_confirmed(core)) {
+        quit(core);
         return true;
       }
       return false;
@@ -54,7 +54,7 @@ bool handle_run_event(base::Handle& app, RunEvent event) {
 namespace cmd {
 
 base::Answer quit_now(Call& call) {
-  exit_now(call.app);
+  exit_now(call.app, call.desk);
   return base::Json(nullptr);
 }
 

@@ -28,16 +28,16 @@ bool recover_interrupted(const store::Store& local_store) {
 
 void emit_signed_out(base::Emitter& emitter) { emitter.emit("session", base::Json(false)); }
 
-std::expected<void, std::string> setup(base::Handle& app, const Startup& steps) {
+std::expected<void, std::string> setup(Core& core, const Startup& steps) {
   auto data_dir = steps.data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   std::filesystem::path visits = *data_dir / visits_folder;
 
-  auto service = std::make_unique<api::Api>(steps.service_url, app.keychain());
+  auto service = std::make_unique<api::Api>(steps.service_url, core.keychain());
   if (!service->usable()) return std::unexpected("the HTTPS client could not be built");
-  service->on_signed_out = [&app] { emit_signed_out(app); };
+  service->on_signed_out = [&core] { emit_signed_out(core); };
 
-  store::Store local_store = store::open_store(visits, app.keychain());
+  store::Store local_store = store::open_store(visits, core.keychain());
   auto desk = std::make_unique<Desk>(std::move(service), std::move(local_store), steps.system_mics());
 
   if (!desk->local_store.locked && recover_interrupted(desk->local_store)) desk->was_recovered = true;
@@ -45,13 +45,20 @@ std::expected<void, std::string> setup(base::Handle& app, const Startup& steps) 
   std::size_t waiting = desk->local_store.waiting().size();
 
   Desk& placed = *desk;
-  app.manage(std::move(desk));
+  core.place(std::move(desk));
 
-  if (auto tray = steps.tray(app); !tray) return std::unexpected(tray.error());
-  if (waiting > 0) steps.kick(placed, app, app.runtime());
-  steps.check_disk_encryption(app);
-  app.runtime().detach([&app, check_update = steps.check_update] { check_update(app); });
+  if (auto tray = steps.tray(core); !tray) return std::unexpected(tray.error());
+  if (waiting > 0) steps.kick(placed, core, core.runtime());
+  steps.check_disk_encryption(core);
+  core.runtime().detach([&core, check_update = steps.check_update] { check_update(core); });
   return {};
+}
+
+std::expected<base::CoreCalls*, std::string> start_core(std::unique_ptr<Core>& kept, base::Handle& shell,
+                                                   const Startup& steps) {
+  kept = std::make_unique<Core>(shell);
+  if (auto ready = setup(*kept, steps); !ready) return std::unexpected(ready.error());
+  return kept.get();
 }
 
 }  // namespace app

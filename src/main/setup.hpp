@@ -1,5 +1,5 @@
-// Start-up: from the shell's "ready" to a placed Desk and the background work
-// that lives for the whole process.
+// Start-up: from the shell's "ready" to the core with its Desk placed and the
+// background work that lives for the whole process.
 #pragma once
 
 #include <expected>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/handle.hpp"
+#include "main/core.hpp"
 #include "rec/mics.hpp"
 
 namespace app {
@@ -23,20 +24,26 @@ struct Startup {
   std::string service_url;
   std::function<std::unique_ptr<rec::Mics>()> system_mics;
   // Builds the tray icon and its menu and starts the tray thread.
-  std::function<std::expected<void, std::string>(base::Handle&)> tray;
+  std::function<std::expected<void, std::string>(Core&)> tray;
   // Starts the background sender.
   std::function<void(Desk&, base::Emitter&, base::Runtime&)> kick;
   // Starts the one-shot disk-encryption thread.
-  std::function<void(base::Handle&)> check_disk_encryption;
+  std::function<void(Core&)> check_disk_encryption;
   // The one-time update check, run as a task.
-  std::function<void(base::Handle&)> check_update;
+  std::function<void(Core&)> check_update;
 };
 
 // The steps of the finished program.
 Startup production_startup();
 
-// Runs on the main thread before any command is served. An error ends start-up.
-std::expected<void, std::string> setup(base::Handle& app, const Startup& steps);
+// Runs on the main thread before any command is served: places the Desk in
+// `core` and starts the background work. An error ends start-up.
+std::expected<void, std::string> setup(Core& core, const Startup& steps);
+
+// The shell's setup step: makes the core over the shell's handle into `kept`,
+// which start-up keeps for the life of the process, and runs setup on it.
+std::expected<base::CoreCalls*, std::string> start_core(std::unique_ptr<Core>& kept, base::Handle& shell,
+                                                   const Startup& steps);
 
 // The service client's signed-out callback: `session` false to every window.
 void emit_signed_out(base::Emitter& emitter);

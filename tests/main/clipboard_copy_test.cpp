@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 class ClipboardCopy : public support::CopyTest {
  protected:
-  void SetUp() override { base::install_clipboard(clipboard); }
+  void SetUp() override { app.use_clipboard(clipboard); }
   // Waits until the clock has been slept on `n` times in all (the clear,
   // woken early for a later copy, sleeps again).
   void await_sleeps(std::size_t n) {
@@ -158,7 +158,7 @@ TEST_F(ClipboardCopy, ARefusedWriteOrNoClipboardIsCopyFailed) {
   clipboard->refuse = true;
   EXPECT_EQ(copy("note"), base::Answer(std::unexpected("copy_failed")));
   EXPECT_EQ(app.runtime().running(), 0) << "no clear thread after a failed copy";
-  base::install_clipboard(nullptr);
+  app.use_clipboard(nullptr);
   EXPECT_EQ(copy("note"), base::Answer(std::unexpected("copy_failed")));
 }
 

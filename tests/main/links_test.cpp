@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "base/system/opener.hpp"
 #include "main/dispatch.hpp"
 #include "main/links.hpp"
 #include "main/privacy.hpp"
@@ -75,8 +74,7 @@ TEST(LinkRule, SitePrefixIsTheBuildsWebHost) { EXPECT_EQ(app::site_prefix(), "ht
 
 class OpenCommands : public ::testing::Test {
  protected:
-  void SetUp() override { base::install_opener(opener); }
-  void TearDown() override { base::install_opener(nullptr); }
+  void SetUp() override { app.use_opener(opener); }
 
   base::Answer call(std::string_view name, const Json& args) {
     return support::call(app, name, args);
@@ -104,7 +102,7 @@ TEST_F(OpenCommands, AnOpenerFailureIsTheClinicianSentence) {
   opener->works = false;
   EXPECT_EQ(call("open_link", {{"url", "https://tallowmere.example/help"}}),
             base::Answer(std::unexpected(app::cannot_open)));
-  base::install_opener(nullptr);
+  app.use_opener(nullptr);
   EXPECT_EQ(call("open_link", {{"url", "https://tallowmere.example/help"}}),
             base::Answer(std::unexpected(app::cannot_open)));
 }
@@ -121,7 +119,7 @@ TEST_F(OpenCommands, PrivacyPanesByWhatAndNeverAFailure) {
     EXPECT_TRUE(answer->is_null());
     EXPECT_EQ(opener->opened.back(), security + pane) << what;
   }
-  base::install_opener(nullptr);
+  app.use_opener(nullptr);
   EXPECT_EQ(call("open_privacy", {{"what", "disk"}}), base::Answer(Json(nullptr)));
 }
 

@@ -29,7 +29,7 @@ class Setup : public ::testing::Test {
     s.data_dir = [this]() -> std::expected<fs::path, std::string> { return data; };
     s.service_url = "http://127.0.0.1:9";
     s.system_mics = [] { return std::unique_ptr<rec::Mics>(std::make_unique<fake::Mics>()); };
-    s.tray = [this](base::Handle& h) -> std::expected<void, std::string> {
+    s.tray = [this](app::Core& h) -> std::expected<void, std::string> {
       note(h.desk() ? "tray with desk" : "tray without desk");
       if (tray_error) return std::unexpected(*tray_error);
       return {};

@@ -37,18 +37,21 @@ class KeyringApp final : public base::Handle {
  public:
   explicit KeyringApp(base::Clock& clock) : inner_(clock) {}
   void emit(std::string_view event, const base::Json& payload) override { inner_.emit(event, payload); }
-  app::Desk* desk() override { return inner_.desk(); }
-  void manage(std::unique_ptr<app::Desk> desk) override { inner_.manage(std::move(desk)); }
   base::Runtime& runtime() override { return inner_.runtime(); }
   base::Keychain& keychain() override { return keychain_; }
+  base::Clipboard* clipboard() override { return inner_.clipboard(); }
+  base::Opener* opener() override { return inner_.opener(); }
   base::Windows& windows() override { return inner_.windows(); }
   void post(std::function<void()> fn) override { inner_.post(std::move(fn)); }
   void exit(int code) override { inner_.exit(code); }
   std::vector<fake::Event> events() const { return inner_.events(); }
+  operator app::Core&() { return core_; }
+  app::Desk* desk() { return core_.desk(); }
 
  private:
   platform::SecretKeychain keychain_;
   fake::App inner_;
+  app::Core core_{*this};
 };
 
 app::Startup startup(const fs::path& data, const std::string& url, std::function<void(app::Desk&, base::Emitter&, base::Runtime&)> kick) {

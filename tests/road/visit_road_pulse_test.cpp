@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "live/pulse_env.hpp"
+#include "platform/pulse/pulse_env.hpp"
 #include "platform/pulse/system_mics.hpp"
 #include "road/audio_check.hpp"
 #include "road/road_app.hpp"

@@ -11,7 +11,7 @@
 
 namespace support {
 
-base::Answer call(base::Handle& app, std::string_view name, const base::Json& args, std::chrono::milliseconds limit) {
+base::Answer call(app::Core& core, std::string_view name, const base::Json& args, std::chrono::milliseconds limit) {
   // Shared with the reply: a late answer after a time-out has somewhere to go.
   struct Slot {
     std::mutex mutex;
@@ -19,7 +19,7 @@ base::Answer call(base::Handle& app, std::string_view name, const base::Json& ar
     std::optional<base::Answer> answer;
   };
   auto slot = std::make_shared<Slot>();
-  EXPECT_TRUE(app::dispatch(app, name, args, [slot](base::Answer answer) {
+  EXPECT_TRUE(app::dispatch(core, name, args, [slot](base::Answer answer) {
     std::lock_guard lock(slot->mutex);
     slot->answer = std::move(answer);
     slot->cv.notify_all();

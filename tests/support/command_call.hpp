@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "base/answer.hpp"
-#include "base/handle.hpp"
+#include "main/core.hpp"
 
 namespace support {
 
 // The command's answer; a failed expectation when no command has that name or
 // no answer came within `limit` (the answer is then "no answer").
-base::Answer call(base::Handle& app, std::string_view name, const base::Json& args = base::Json::object(),
+base::Answer call(app::Core& core, std::string_view name, const base::Json& args = base::Json::object(),
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace support

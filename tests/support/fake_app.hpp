@@ -1,5 +1,7 @@
 // An application handle without windows: records events and window calls,
-// runs posted work on demand, owns a runtime and a fake keychain.
+// runs posted work on demand, owns a runtime and a fake keychain, and holds
+// the core over itself as start-up would (the core is what setup, dispatch
+// and the background work take: an App stands in for it wherever one is asked).
 #pragma once
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/handle.hpp"
+#include "main/core.hpp"
 #include "main/desk/desk.hpp"
 #include "support/fake_keychain.hpp"
 
@@ -60,10 +63,10 @@ class App final : public base::Handle {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
   }
-  app::Desk* desk() override { return desk_.get(); }
-  void manage(std::unique_ptr<app::Desk> desk) override { desk_ = std::move(desk); }
   base::Runtime& runtime() override { return runtime_; }
   base::Keychain& keychain() override { return keychain_; }
+  base::Clipboard* clipboard() override { return clipboard_.get(); }
+  base::Opener* opener() override { return opener_.get(); }
   base::Windows& windows() override { return windows_; }
   void post(std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
@@ -91,8 +94,15 @@ class App final : public base::Handle {
     std::lock_guard lock(mutex_);
     return exit_code_;
   }
+  app::Core& core() { return core_; }
+  operator app::Core&() { return core_; }
+  app::Desk* desk() { return core_.desk(); }
+  void manage(std::unique_ptr<app::Desk> desk) { core_.place(std::move(desk)); }
   Keychain& fake_keychain() { return keychain_; }
   Windows& fake_windows() { return windows_; }
+  // The desktop's clipboard and opener; none until a test gives them.
+  void use_clipboard(std::shared_ptr<base::Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
+  void use_opener(std::shared_ptr<base::Opener> opener) { opener_ = std::move(opener); }
 
  private:
   mutable std::mutex mutex_;
@@ -101,7 +111,9 @@ class App final : public base::Handle {
   std::optional<int> exit_code_;
   Keychain keychain_;
   Windows windows_;
-  std::unique_ptr<app::Desk> desk_;
+  std::shared_ptr<base::Clipboard> clipboard_;
+  std::shared_ptr<base::Opener> opener_;
+  app::Core core_{*this};
   base::Runtime runtime_;  // last: its tasks may still use the members above
 };
 

@@ -1,8 +1,7 @@
-// The desktop's clipboard as copy_note uses it. Registered once at start;
-// every call runs on the main thread.
+// The desktop's clipboard as copy_note uses it, reached through the
+// application handle; every call runs on the main thread.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,10 +23,5 @@ class Clipboard {
   // program's contents are never touched.
   virtual void clear() = 0;
 };
-
-// Registers the desktop's clipboard; done once, before the first command runs.
-void install_clipboard(std::shared_ptr<Clipboard> clipboard);
-// The registered clipboard, or null when the desktop has none.
-std::shared_ptr<Clipboard> general_clipboard();
 
 }  // namespace base

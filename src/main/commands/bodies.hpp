@@ -14,8 +14,7 @@ namespace app {
 struct Desk;
 
 // One invocation as a body sees it. `desk` is null for the bodies that run
-// without the managed state (copy_note, open_main, open_link, open_privacy,
-// e2e_log).
+// without the managed state (open_main, open_link, open_privacy, e2e_log).
 struct Call {
   base::Handle& app;
   Desk* desk;

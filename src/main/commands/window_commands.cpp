@@ -3,7 +3,7 @@
 // development log).
 #include "main/commands/bodies.hpp"
 #include "main/desk/desk.hpp"
-#include "main/show.hpp"
+#include "shell_core/show.hpp"
 
 namespace app::cmd {
 
@@ -15,7 +15,7 @@ base::Answer mics(Call& call) {
 }
 
 base::Answer open_main(Call& call) {
-  show(call.app);
+  shell_core::show(call.app);
   return base::Json(nullptr);
 }
 

@@ -18,6 +18,7 @@
 #include "api/api.hpp"
 #include "base/guarded.hpp"
 #include "base/runtime.hpp"
+#include "main/clipboard_copy.hpp"
 #include "main/desk/sender_state.hpp"
 #include "main/desk/updater_state.hpp"
 #include "rec/mic_check.hpp"
@@ -56,6 +57,8 @@ struct Desk {
   base::Guarded<std::optional<base::Task<void>>> rec_task;
   SenderState sender;
   UpdaterState updater;
+  // copy_note's pending clear of the clipboard.
+  const std::shared_ptr<ClipboardClear> clipboard_clear = std::make_shared<ClipboardClear>();
 
   std::atomic<bool> was_recovered{false};
   std::atomic<bool> is_quitting{false};

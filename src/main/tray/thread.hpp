@@ -13,8 +13,8 @@
 #include <stop_token>
 #include <string>
 
-#include "base/handle.hpp"
 #include "base/system/tray_icon.hpp"
+#include "main/core.hpp"
 #include "main/desk/visit.hpp"
 
 namespace app {
@@ -25,8 +25,6 @@ inline constexpr std::uint64_t ticks_per_expiry = 1000;
 // What the tray calls in other subsystems, injectable for tests;
 // default_tray_hooks() fills each with the program's own form.
 struct TrayHooks {
-  // The menu's "quit".
-  std::function<void(base::Handle&)> quit;
   // Whether the running recording has reached its length limit.
   visit::AtLimit at_limit;
   // Finishes a stopped visit and sends it at once; the appointment id when sent.
@@ -38,8 +36,8 @@ TrayHooks default_tray_hooks();
 
 class TrayThread {
  public:
-  TrayThread(base::Handle& app, std::shared_ptr<base::TrayIcon> icon, TrayHooks hooks)
-      : app_(app), icon_(std::move(icon)), hooks_(std::move(hooks)) {}
+  TrayThread(Core& core, std::shared_ptr<base::TrayIcon> icon, TrayHooks hooks)
+      : core_(core), icon_(std::move(icon)), hooks_(std::move(hooks)) {}
 
   // One wake-up, without the sleep before it.
   void tick();
@@ -51,7 +49,7 @@ class TrayThread {
   void expiry_pass(Desk& desk);
   void show_state(bool recording);
 
-  base::Handle& app_;
+  Core& core_;
   std::shared_ptr<base::TrayIcon> icon_;
   TrayHooks hooks_;
   std::uint64_t ticks_ = 0;
@@ -60,6 +58,6 @@ class TrayThread {
 
 // Starts the tray thread on its own, for the life of the process. A thread
 // that cannot be started ends the process.
-void start_tray_thread(base::Handle& app, std::shared_ptr<base::TrayIcon> icon, TrayHooks hooks);
+void start_tray_thread(Core& core, std::shared_ptr<base::TrayIcon> icon, TrayHooks hooks);
 
 }  // namespace app

@@ -92,8 +92,8 @@ bool is_idle(Desk& desk) {
   });
 }
 
-void check_update(base::Handle& app, const UpdaterSource& source) {
-  Desk* desk = app.desk();
+void check_update(Core& core, const UpdaterSource& source) {
+  Desk* desk = core.desk();
   if (desk == nullptr) return;
   // Every failure here is silent: no connection, no key, no manifest.
   auto updater = source.build();
@@ -102,10 +102,10 @@ void check_update(base::Handle& app, const UpdaterSource& source) {
   if (!found || !*found) return;
   std::string version = (*found)->version;
   desk->updater.pending.set(std::move(**found));
-  app.emit("update", base::Json(version));
+  core.emit("update", base::Json(version));
 }
 
-void check_update(base::Handle& app) { check_update(app, production_updater()); }
+void check_update(Core& core) { check_update(core, production_updater()); }
 
 base::Answer install_update(Desk& desk, const UpdaterSource& source) {
   if (!is_idle(desk)) return std::unexpected(update_busy);

@@ -13,8 +13,9 @@
 
 #include "base/answer.hpp"
 #include "base/handle.hpp"
-#include "main/update/fetch.hpp"
+#include "main/core.hpp"
 #include "main/desk/updater_state.hpp"
+#include "main/update/fetch.hpp"
 #include "main/update/signature.hpp"
 
 namespace app {
@@ -87,7 +88,7 @@ inline constexpr const char* update_installed = "The update is installed. It sta
 // No visit recording or being started, and none waiting for upload.
 bool is_idle(Desk& desk);
 
-void check_update(base::Handle& app, const UpdaterSource& source);
+void check_update(Core& core, const UpdaterSource& source);
 base::Answer install_update(Desk& desk, const UpdaterSource& source);
 
 }  // namespace app

@@ -78,6 +78,4 @@ void GtkClipboard::clear() {
   gtk_clipboard_clear(board);
 }
 
-void install_gtk_clipboard() { base::install_clipboard(std::make_shared<GtkClipboard>()); }
-
 }  // namespace platform

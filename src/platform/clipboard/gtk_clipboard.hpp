@@ -27,7 +27,4 @@ class GtkClipboard final : public base::Clipboard {
   std::shared_ptr<Copy> last_;
 };
 
-// Registers the GTK clipboard as the general clipboard. After gtk_init.
-void install_gtk_clipboard();
-
 }  // namespace platform

@@ -58,6 +58,4 @@ bool GioOpener::open(const std::string& url) {
   return launched;
 }
 
-void install_gio_opener() { base::install_opener(std::make_shared<GioOpener>()); }
-
 }  // namespace platform

@@ -13,7 +13,4 @@ class GioOpener final : public base::Opener {
   bool open(const std::string& url) override;
 };
 
-// Registers the GIO opener as the desktop's opener.
-void install_gio_opener();
-
 }  // namespace platform

@@ -17,8 +17,8 @@
 
 #include "app_config.hpp"
 #include "base/answer.hpp"
+#include "base/core_calls.hpp"
 #include "base/handle.hpp"
-#include "main/desk/desk.hpp"
 #include "platform/shell/gtk_windows.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -29,13 +29,14 @@ class GtkShell;
 // The application handle over GTK. Lives as long as the process.
 class GtkHandle final : public base::Handle {
  public:
-  GtkHandle(GtkShell& shell, base::Keychain& keychain) : shell_(shell), keychain_(keychain) {}
+  GtkHandle(GtkShell& shell, base::Keychain& keychain, base::Clipboard& clipboard, base::Opener& opener)
+      : shell_(shell), keychain_(keychain), clipboard_(clipboard), opener_(opener) {}
 
   void emit(std::string_view event, const base::Json& payload) override;
-  app::Desk* desk() override { return desk_ptr_.load(); }
-  void manage(std::unique_ptr<app::Desk> desk) override;
   base::Runtime& runtime() override { return runtime_; }
   base::Keychain& keychain() override { return keychain_; }
+  base::Clipboard* clipboard() override { return &clipboard_; }
+  base::Opener* opener() override { return &opener_; }
   base::Windows& windows() override { return windows_; }
   void post(std::function<void()> fn) override;
   void exit(int code) override;
@@ -46,9 +47,9 @@ class GtkHandle final : public base::Handle {
  private:
   GtkShell& shell_;
   base::Keychain& keychain_;
+  base::Clipboard& clipboard_;
+  base::Opener& opener_;
   GtkWindows windows_;
-  std::unique_ptr<app::Desk> desk_;
-  std::atomic<app::Desk*> desk_ptr_{nullptr};
   base::Runtime runtime_;
 };
 
@@ -116,8 +117,13 @@ class GtkShell {
   static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer self);
 
   Options options_;
+  // The desktop's services the handle hands to the core.
   std::unique_ptr<base::Keychain> keychain_;
+  std::unique_ptr<base::Clipboard> clipboard_;
+  std::unique_ptr<base::Opener> opener_;
   GtkHandle handle_;
+  // Start-up's, once setup has made it.
+  base::CoreCalls* core_ = nullptr;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::string channel_key_;

@@ -5,16 +5,15 @@
 #include <memory>
 
 #include "base/posix_file.hpp"
-#include "main/data_dir.hpp"
-#include "main/dispatch.hpp"
-#include "main/navigation.hpp"
-#include "main/serve.hpp"
-#include "main/window_events.hpp"
 #include "platform/shell/bridge_script.hpp"
+#include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/invocation.hpp"
 #include "platform/shell/main_loop.hpp"
-#include "platform/shell/gtk_shell.hpp"
 #include "settings.hpp"
+#include "shell_core/data_dir.hpp"
+#include "shell_core/navigation.hpp"
+#include "shell_core/serve.hpp"
+#include "shell_core/window_events.hpp"
 
 namespace platform::shell {
 
@@ -26,7 +25,7 @@ constexpr const char* webkit_folder = "webkit";
 constexpr const char* event_call = "const deliver = window.__tallowmereEvent; if (deliver) deliver(event, JSON.parse(payload));";
 
 std::string page_uri(std::string_view page) {
-  return std::string(app::app_scheme) + "://" + std::string(app::app_host) + "/" + std::string(page);
+  return std::string(shell_core::app_scheme) + "://" + std::string(shell_core::app_host) + "/" + std::string(page);
 }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
@@ -39,9 +38,9 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 // would be another origin and gets nothing.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri == nullptr || !app::is_own_origin(uri)) return finish_not_found(request);
+  if (uri == nullptr || !shell_core::is_own_origin(uri)) return finish_not_found(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  app::Served served = app::serve(path != nullptr ? path : "");
+  shell_core::Served served = shell_core::serve(path != nullptr ? path : "");
 
   GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -49,7 +48,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : app::headers(served))
+  for (const auto& [name, value] : shell_core::headers(served))
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -105,7 +104,7 @@ class PendingReply {
   JSCContext* context_;
 };
 
-app::Reply answer_to(std::shared_ptr<PendingReply> pending) {
+base::Reply answer_to(std::shared_ptr<PendingReply> pending) {
   return [pending](base::Answer answer) {
     post_to_main([pending, text = encode_reply(answer)] { pending->send(text); });
   };
@@ -120,7 +119,7 @@ bool is_granted(std::string_view label) {
 }  // namespace
 
 std::expected<void, std::string> GtkShell::create_context() {
-  auto data = app::data_dir();
+  auto data = shell_core::data_dir();
   if (!data) return std::unexpected(data.error());
   fs::path storage = *data / webkit_folder;
   fs::path cache = fs::path(g_get_user_cache_dir()) / settings::app_id / webkit_folder;
@@ -139,12 +138,12 @@ std::expected<void, std::string> GtkShell::create_context() {
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  webkit_web_context_register_uri_scheme(context_, app::app_scheme.data(), on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, shell_core::app_scheme.data(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   // Secure, so the pages count as a secure context; CORS-enabled, so module
   // scripts and fetch of the pages' own files work.
-  webkit_security_manager_register_uri_scheme_as_secure(security, app::app_scheme.data());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app::app_scheme.data());
+  webkit_security_manager_register_uri_scheme_as_secure(security, shell_core::app_scheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, shell_core::app_scheme.data());
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   if constexpr (settings::dev_build) {
@@ -247,23 +246,22 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 // the bridge (so it came from a top frame the bridge was given to), from a
 // webview that shows the application's own origin, naming a command.
 void GtkShell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply* reply) {
-  app::Reply answer = answer_to(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
+  base::Reply answer = answer_to(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
   if (!jsc_value_is_string(value)) return answer(std::unexpected(std::string(malformed_message)));
   // Read in place: a message can be megabytes of note text.
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
   auto invocation = parse_invocation(text ? std::string_view(text.get()) : std::string_view(), channel_key_);
   if (!invocation) return answer(std::unexpected(invocation.error()));
   const char* uri = webkit_web_view_get_uri(page.view);
-  if (uri == nullptr || !app::is_own_origin(uri) || !is_granted(page.label))
+  if (uri == nullptr || !shell_core::is_own_origin(uri) || !is_granted(page.label))
     return answer(std::unexpected(std::string(refused_sender)));
 
-  bool handled = false;
+  if (core_ == nullptr) return answer(std::unexpected(std::string(base::not_ready)));
   try {
-    handled = app::dispatch(handle_, invocation->cmd, std::move(invocation->args), answer);
+    core_->invoke(invocation->cmd, std::move(invocation->args), answer);
   } catch (...) {
-    return answer(std::unexpected(std::string(base::internal_error)));
+    answer(std::unexpected(std::string(base::internal_error)));
   }
-  if (!handled) answer(std::unexpected(app::unknown_command(invocation->cmd)));
 }
 
 void GtkShell::deliver_event(std::string_view event, const std::string& payload_json) {
@@ -290,7 +288,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && app::allow_navigation(uri)) return FALSE;
+      if (uri != nullptr && shell_core::allow_navigation(uri)) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -308,7 +306,7 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   auto* page = static_cast<Page*>(data);
   if (event != WEBKIT_LOAD_FINISHED || page->loaded) return;
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !app::is_own_origin(uri)) return;
+  if (uri == nullptr || !shell_core::is_own_origin(uri)) return;
   page->loaded = true;
   GtkShell& shell = *page->shell;
   if (shell.loaded_reported_ || !shell.pages_loaded()) return;
@@ -318,12 +316,12 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* page = static_cast<Page*>(data);
-  return app::handle_window_event(page->shell->handle_, page->label, app::WindowEvent::close_requested);
+  return shell_core::handle_window_event(page->shell->handle_, page->label, shell_core::WindowEvent::close_requested);
 }
 
 gboolean GtkShell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* page = static_cast<Page*>(data);
-  app::handle_window_event(page->shell->handle_, page->label, app::WindowEvent::focus_lost);
+  shell_core::handle_window_event(page->shell->handle_, page->label, shell_core::WindowEvent::focus_lost);
   return FALSE;
 }
 

@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "base/hex.hpp"
-#include "main/desk/desk.hpp"
-#include "main/quitting.hpp"
+#include "platform/clipboard/gtk_clipboard.hpp"
+#include "platform/opener/gio_opener.hpp"
 #include "platform/secret_keychain.hpp"
 #include "platform/shell/gl_renderer.hpp"
 #include "platform/shell/invocation.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "settings.hpp"
+#include "shell_core/show.hpp"
 
 namespace platform::shell {
 namespace {
@@ -43,6 +44,8 @@ void on_quit_action(GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkS
 
 }  // namespace
 
+bool open_display() { return gtk_init_check(nullptr, nullptr); }
+
 void report_start_failure(std::string_view reason) {
   std::fprintf(stderr, "Tallowmere failed to start: %.*s\n", static_cast<int>(reason.size()), reason.data());
   std::fflush(stderr);
@@ -56,11 +59,6 @@ void GtkHandle::emit(std::string_view event, const base::Json& payload) {
   });
 }
 
-void GtkHandle::manage(std::unique_ptr<app::Desk> desk) {
-  desk_ = std::move(desk);
-  desk_ptr_.store(desk_.get());
-}
-
 void GtkHandle::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
 void GtkHandle::exit(int code) { shell_.request_exit(code); }
@@ -70,7 +68,9 @@ void GtkHandle::exit(int code) { shell_.request_exit(code); }
 GtkShell::GtkShell(Options options)
     : options_(std::move(options)),
       keychain_(std::make_unique<SecretKeychain>()),
-      handle_(*this, *keychain_),
+      clipboard_(std::make_unique<GtkClipboard>()),
+      opener_(std::make_unique<GioOpener>()),
+      handle_(*this, *keychain_, *clipboard_, *opener_),
       channel_key_(random_key()) {
   // WebDriver starts a copy per session, so automation runs unregistered.
   auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
@@ -128,7 +128,11 @@ void GtkShell::on_activate(GApplication*, gpointer self) {
     return;
   }
   // A second launch of the application.
-  app::handle_run_event(shell->handle_, app::RunEvent::reopen);
+  if (shell->core_ != nullptr) {
+    shell->core_->on_run_event(base::RunEvent::reopen);
+  } else {
+    shell_core::show(shell->handle_);
+  }
 }
 
 void GtkShell::first_activation() {
@@ -145,7 +149,7 @@ void GtkShell::first_activation() {
   g_object_unref(icon);
   for (const config::Window& window : config.windows) create_window(window);
   if (!options_.setup) return;
-  std::expected<void, std::string> ready;
+  std::expected<base::CoreCalls*, std::string> ready;
   try {
     ready = options_.setup(handle_);
   } catch (const std::exception& e) {
@@ -153,7 +157,8 @@ void GtkShell::first_activation() {
   } catch (...) {
     ready = std::unexpected(std::string("an unexpected error"));
   }
-  if (!ready) fail(ready.error());
+  if (!ready) return fail(ready.error());
+  core_ = *ready;
 }
 
 void GtkShell::fail(std::string reason) {
@@ -163,7 +168,7 @@ void GtkShell::fail(std::string reason) {
 }
 
 void GtkShell::on_exit_request() {
-  if (app::handle_run_event(handle_, app::RunEvent::exit_requested)) return;
+  if (core_ != nullptr && core_->on_run_event(base::RunEvent::exit_requested)) return;
   request_exit(0);
 }
 

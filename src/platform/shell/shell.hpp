@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/core_calls.hpp"
 #include "base/handle.hpp"
 
 // GTK's and WebKitGTK's own names for the two types the tests look at,
@@ -27,8 +28,10 @@ struct Options {
   // Development build only: let WebKitWebDriver drive the windows.
   bool automation = false;
   // Runs once on the main thread after both windows exist and before any
-  // command is served; an error ends start-up.
-  std::function<std::expected<void, std::string>(base::Handle&)> setup;
+  // command is served: start-up's core over the shell's handle, which the
+  // pages' commands and the exit requests then go to. It stays start-up's;
+  // an error ends start-up.
+  std::function<std::expected<base::CoreCalls*, std::string>(base::Handle&)> setup;
   // Called once, when both pages have finished their first load.
   std::function<void()> on_pages_loaded;
   // Names the GL renderer, to choose how the web views draw; EGL's answer
@@ -73,6 +76,9 @@ class Shell {
  private:
   std::unique_ptr<GtkShell> impl_;
 };
+
+// Connects GTK to the display, before the Shell is made; false when there is none.
+bool open_display();
 
 // Prints "Tallowmere failed to start" with the reason on standard error.
 void report_start_failure(std::string_view reason);

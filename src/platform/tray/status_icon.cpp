@@ -1,5 +1,6 @@
 #include "platform/tray/status_icon.hpp"
 
+#include "platform/tray/tray.hpp"
 #include "platform/tray/tray_pixbufs.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but remains the one tray icon that
@@ -22,22 +23,22 @@ std::size_t slot(base::TrayImage image) {
   return 0;
 }
 
-app::TrayEvent::Button button_of(guint button) {
-  if (button == GDK_BUTTON_SECONDARY) return app::TrayEvent::Button::right;
-  if (button == GDK_BUTTON_MIDDLE) return app::TrayEvent::Button::middle;
-  return app::TrayEvent::Button::left;
+shell_core::TrayEvent::Button button_of(guint button) {
+  if (button == GDK_BUTTON_SECONDARY) return shell_core::TrayEvent::Button::right;
+  if (button == GDK_BUTTON_MIDDLE) return shell_core::TrayEvent::Button::middle;
+  return shell_core::TrayEvent::Button::left;
 }
 
 // The work area of the monitor that holds the icon's centre (or the one
 // nearest to it): the pop-over is kept inside it.
-std::optional<app::Rect> work_area_at(GtkStatusIcon* icon, const app::Rect& at) {
+std::optional<shell_core::Rect> work_area_at(GtkStatusIcon* icon, const shell_core::Rect& at) {
   GdkDisplay* display = gdk_screen_get_display(gtk_status_icon_get_screen(icon));
   GdkMonitor* monitor =
       display != nullptr ? gdk_display_get_monitor_at_point(display, at.x + at.width / 2, at.y + at.height / 2) : nullptr;
   if (monitor == nullptr) return std::nullopt;
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
-  return app::Rect{area.x, area.y, area.width, area.height};
+  return shell_core::Rect{area.x, area.y, area.width, area.height};
 }
 
 }  // namespace
@@ -94,22 +95,22 @@ void StatusIcon::set_tooltip(std::string_view text) {
 
 gboolean StatusIcon::on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer self) {
   auto* me = static_cast<StatusIcon*>(self);
-  app::TrayEvent tray;
-  tray.kind = event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS ? app::TrayEvent::Kind::double_click
-                                                                                   : app::TrayEvent::Kind::click;
+  shell_core::TrayEvent tray;
+  tray.kind = event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS ? shell_core::TrayEvent::Kind::double_click
+                                                                                   : shell_core::TrayEvent::Kind::click;
   tray.button = button_of(event->button);
   tray.up = event->type == GDK_BUTTON_RELEASE;
   GdkRectangle area{};
   // Outside a tray host the icon reports a 1 x 1 rectangle at 0,0.
   if (gtk_status_icon_is_embedded(icon) && gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)) {
-    tray.icon = app::Rect{area.x, area.y, area.width, area.height};
+    tray.icon = shell_core::Rect{area.x, area.y, area.width, area.height};
   } else {
     // The pointer is then the best guess of where the icon is.
-    tray.icon = app::Rect{static_cast<int>(event->x_root), static_cast<int>(event->y_root), 0, 0};
+    tray.icon = shell_core::Rect{static_cast<int>(event->x_root), static_cast<int>(event->y_root), 0, 0};
   }
   tray.work_area = work_area_at(icon, tray.icon);
   try {
-    app::handle_tray_icon(me->app_, me->positioner_, tray);
+    shell_core::handle_tray_icon(me->app_, me->positioner_, tray);
   } catch (...) {
     // Nothing may unwind into GTK.
   }
@@ -124,7 +125,7 @@ void StatusIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer self) {
 void StatusIcon::on_open(GtkMenuItem*, gpointer self) {
   auto* me = static_cast<StatusIcon*>(self);
   try {
-    app::handle_tray_menu(me->app_, app::menu_open, me->quit_);
+    shell_core::handle_tray_menu(me->app_, shell_core::menu_open, me->quit_);
   } catch (...) {
   }
 }
@@ -132,17 +133,16 @@ void StatusIcon::on_open(GtkMenuItem*, gpointer self) {
 void StatusIcon::on_quit(GtkMenuItem*, gpointer self) {
   auto* me = static_cast<StatusIcon*>(self);
   try {
-    app::handle_tray_menu(me->app_, app::menu_quit, me->quit_);
+    shell_core::handle_tray_menu(me->app_, shell_core::menu_quit, me->quit_);
   } catch (...) {
   }
 }
 
-std::expected<void, std::string> start_tray(base::Handle& app, app::TrayHooks hooks) {
-  auto icon = StatusIcon::build(app, hooks.quit);
+std::expected<std::shared_ptr<base::TrayIcon>, std::string> make_tray_icon(base::Handle& app,
+                                                                          std::function<void(base::Handle&)> quit) {
+  auto icon = StatusIcon::build(app, std::move(quit));
   if (!icon) return std::unexpected(icon.error());
-  // The tray thread keeps the icon for the life of the process.
-  app::start_tray_thread(app, *icon, std::move(hooks));
-  return {};
+  return *icon;
 }
 
 }  // namespace platform

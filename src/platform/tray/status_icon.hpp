@@ -14,8 +14,7 @@
 
 #include "base/handle.hpp"
 #include "base/system/tray_icon.hpp"
-#include "main/tray/events.hpp"
-#include "main/tray/thread.hpp"
+#include "shell_core/tray_events.hpp"
 
 namespace platform {
 
@@ -48,13 +47,9 @@ class StatusIcon final : public base::TrayIcon {
   base::Handle& app_;
   std::function<void(base::Handle&)> quit_;
   std::array<GdkPixbuf*, 3> images_;
-  app::Positioner positioner_;
+  shell_core::Positioner positioner_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };
-
-// The setup step: builds the tray icon and its menu and starts the tray
-// thread. An image that does not decode fails it.
-std::expected<void, std::string> start_tray(base::Handle& app, app::TrayHooks hooks);
 
 }  // namespace platform

@@ -112,9 +112,9 @@ TEST_F(TrayThread, TheStoresOwnExpiryKeepsTheRunningVisitsFolder) {
 
 TEST_F(TrayThread, HandsARecordingAtItsLimitToTheAutoStop) {
   std::vector<fake::Event> seen_by_finish;
-  hooks.finish_visit = [&](app::Desk&, base::Emitter& events, base::Runtime&,
+  hooks.finish_visit = [&](app::Desk&, base::Emitter&, base::Runtime&,
                            app::LiveVisit visit) -> std::expected<std::string, std::string> {
-    seen_by_finish = static_cast<fake::App&>(events).events();
+    seen_by_finish = app.events();
     (void)visit.recording->finish();
     return "appt-7";
   };

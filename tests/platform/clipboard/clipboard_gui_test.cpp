@@ -53,7 +53,7 @@ Output xclip_read(const std::string& target = "UTF8_STRING") {
 class ClipboardGui : public support::CopyTest {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
-  void SetUp() override { platform::install_gtk_clipboard(); }
+  void SetUp() override { app.use_clipboard(std::make_shared<platform::GtkClipboard>()); }
   // 120 s pass; the clear thread posts its check and the main thread runs it.
   void let_the_clear_run() {
     clock.await_blocked(1);

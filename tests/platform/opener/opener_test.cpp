@@ -9,9 +9,9 @@
 #include "main/dispatch.hpp"
 #include "main/links.hpp"
 #include "platform/opener/gio_opener.hpp"
+#include "support/command_call.hpp"
 #include "support/fake_app.hpp"
 #include "support/minisign_tool.hpp"
-#include "support/command_call.hpp"
 
 namespace {
 
@@ -79,8 +79,7 @@ const bool desktop_ready = (desktop(), true);
 
 class GioOpener : public ::testing::Test {
  protected:
-  void SetUp() override { platform::install_gio_opener(); }
-  void TearDown() override { base::install_opener(nullptr); }
+  void SetUp() override { app.use_opener(std::make_shared<platform::GioOpener>()); }
 
   base::Answer call(std::string_view name, const Json& args) {
     return support::call(app, name, args);

@@ -23,7 +23,7 @@
 
 #include "fixture_pages.hpp"
 #include "main/command_table.hpp"
-#include "main/serve.hpp"
+#include "shell_core/serve.hpp"
 
 namespace {
 
@@ -39,10 +39,10 @@ std::string raw_path(const httplib::Request& request) {
   return request.target.substr(0, request.target.find_first_of("?#"));
 }
 
-void answer(httplib::Response& response, const app::Served& served) {
+void answer(httplib::Response& response, const shell_core::Served& served) {
   response.status = served.status;
   std::string content_type;
-  for (const auto& [name, value] : app::headers(served)) {
+  for (const auto& [name, value] : shell_core::headers(served)) {
     if (name == "Content-Type")
       content_type = value;
     else
@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
   server.Get(R"(.*)", [&](const httplib::Request& request, httplib::Response& response) {
     std::string path = raw_path(request);
     if (fixtures && path.starts_with(fixture_prefix))
-      return answer(response, app::serve(fixtures->assets(), config::app().csp,
+      return answer(response, shell_core::serve(fixtures->assets(), config::app().csp,
                                          path.substr(fixture_prefix.size() - 1)));
-    answer(response, app::serve(path));
+    answer(response, shell_core::serve(path));
   });
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return usage("cannot listen on 127.0.0.1");

@@ -41,6 +41,30 @@ struct Ran {
   std::string out;
 };
 
+// Our environment with `env`'s entries in place of those of the same name:
+// a program reads the first entry of a name.
+inline std::vector<std::string> child_environment(const std::vector<std::string>& env) {
+  auto overridden = [&](std::string_view entry) {
+    std::string_view name = entry.substr(0, entry.find('='));
+    for (const auto& e : env)
+      if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+    return false;
+  };
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!overridden(*e)) out.emplace_back(*e);
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+// `strings` as the null-terminated array exec takes; they must outlive it.
+inline std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 // Runs `argv` (no shell) with `env` added to the environment; returns its
 // exit code and its output and errors together.
 inline Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
@@ -51,14 +75,8 @@ inline Ran run(const std::vector<std::string>& argv, const std::vector<std::stri
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  const auto envs = child_environment(env);
+  auto args = c_strings(argv), envp = c_strings(envs);
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -86,23 +104,8 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> envs;
-    // The given entries replace the inherited ones of the same name: the
-    // first entry of a name is the one a program reads.
-    auto overridden = [&](std::string_view entry) {
-      std::string_view name = entry.substr(0, entry.find('='));
-      for (const auto& e : env)
-        if (std::string_view(e).substr(0, e.find('=')) == name) return true;
-      return false;
-    };
-    for (char** e = environ; *e != nullptr; ++e)
-      if (!overridden(*e)) envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const auto envs = child_environment(env);
+    auto args = c_strings(argv), envp = c_strings(envs);
     if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }

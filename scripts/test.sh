@@ -6,7 +6,8 @@
 #              UndefinedBehaviorSanitizer and run them
 #   --only L   run only the tests labelled L (core, gui, keyring, pulse), the
 #              page tests (pages), the release build's hardening check
-#              (release) or the fuzz targets (fuzz)
+#              (release) or the fuzz targets (fuzz); gui includes the
+#              comparison of the two ways the web views draw
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tsan=0 asan=0 only=""
@@ -49,6 +50,15 @@ run_pages() {
     (cd tests/pages && npm ci --no-audit --no-fund --loglevel=error) || { failed+=("pages"); return 0; }
   fi
   TALLOWMERE_BUILD="$PWD/build/test" node --test tests/pages/ || failed+=("pages")
+}
+
+# Where GL is software the web views draw without compositing, and every
+# view of both windows must look as it does with it: compared pixel by pixel
+# in the real application, the pictures left in build/render-modes.
+check_render_modes() {
+  [ -z "$only" ] || [ "$only" = gui ] || return 0
+  echo "== the web views drawn both ways"
+  scripts/render-modes.sh build/test build/render-modes || failed+=("rendering modes")
 }
 
 # The release executable, configured as a release is (no build type, which
@@ -102,6 +112,7 @@ run core
 run keyring --keyring
 run pulse --keyring --pulse
 run gui --x --keyring --pulse
+check_render_modes
 check_release
 run_fuzz
 

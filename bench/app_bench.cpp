@@ -510,16 +510,32 @@ class Pages {
 
 // One kind of redraw: `prepare` runs first, unmeasured; `act` is measured
 // as the CPU time of the page's thread, with the style and layout it forces.
+// A kind without a goal is printed for what it shows and judges nothing.
 struct Redraw {
   const char* name;
-  double goal_ms;
+  std::optional<double> goal_ms;
   std::string prepare;
   std::string act;
 };
 
 constexpr const char* redraw_ground =
     "const { S, render } = await import('./runtime.js');"
-    "const layout = () => document.body.getBoundingClientRect();";
+    "const { load } = await import('./data.js');"
+    "const layout = () => document.body.getBoundingClientRect();"
+    // Until WebKit has painted what the script drew (or a frame's wait has
+    // passed, should frames be held back).
+    "const painted = () => new Promise((done) => {"
+    "  const timer = setTimeout(done, 250);"
+    "  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => { clearTimeout(timer); done(); }, 0)));"
+    "});"
+    "const loaded = async () => {"
+    "  const end = Date.now() + 20000;"
+    "  while (!(S.visit && S.visit.id === S.visitId) && Date.now() < end) await new Promise((r) => setTimeout(r, 5));"
+    "};"
+    "const nextRow = () => {"
+    "  window.nth = ((window.nth ?? 0) + 1) % 20;"
+    "  return document.querySelectorAll('.list-pane .item')[window.nth + 1];"
+    "};";
 
 std::vector<Redraw> redraws() {
   return {
@@ -534,12 +550,18 @@ std::vector<Redraw> redraws() {
        "document.getElementById('filter-all').click(); layout();"},
       {"a first draw after sign-in", first_draw_ms, "S.signedIn = false; render(); layout();",
        "S.signedIn = true; render(); layout();"},
-      // Last: it leaves a visit open.
-      {"an opened visit", frame_ms, "window.nth = ((window.nth ?? 0) + 1) % 20;",
-       "const row = document.querySelectorAll('.list-pane .item')[window.nth + 1]; row.click();"
-       "const end = Date.now() + 20000;"
-       "while (!(S.visit && S.visit.id === S.visitId) && Date.now() < end) await new Promise((r) => setTimeout(r, 5));"
-       "layout();"},
+      // Opening a visit is two redraws: at the click the pane says "Loading…",
+      // and the note follows when the service answers, over a network
+      // frames later. Each is measured as the kinds above are; the stand-in
+      // answers within a frame or two, so the third figure, click to note
+      // with the loading line painted between, is shown beside them.
+      // Last: they leave a visit open.
+      {"an opened visit: the click", frame_ms, "await loaded(); await painted();", "nextRow().click(); layout();"},
+      {"an opened visit: its note", frame_ms,
+       "await loaded(); S.visit = null; render(); layout(); await painted();",
+       "await load(S.visitId); layout();"},
+      {"  click to note, painted between", std::nullopt, "await loaded(); await painted();",
+       "nextRow().click(); await loaded(); layout();"},
   };
 }
 
@@ -788,10 +810,15 @@ int main(int argc, char** argv) {
       if (i >= warmup_redraws) cpu.push_back(std::max(0.0, ms - baseline));
     }
     const double m = median(cpu);
-    all_met = all_met && m <= r.goal_ms;
-    std::printf("  %-28s %8.1f ms   goal <= %3.0f ms   ratio %5.2f: %s   (min %.1f, max %.1f)\n", r.name, m,
-                r.goal_ms, m / r.goal_ms, verdict(m <= r.goal_ms).c_str(), *std::ranges::min_element(cpu),
-                *std::ranges::max_element(cpu));
+    const double least = *std::ranges::min_element(cpu), most = *std::ranges::max_element(cpu);
+    if (!r.goal_ms) {
+      std::printf("  %-32s %8.1f ms   (no goal: both redraws and a paint)   (min %.1f, max %.1f)\n", r.name, m,
+                  least, most);
+      continue;
+    }
+    all_met = all_met && m <= *r.goal_ms;
+    std::printf("  %-32s %8.1f ms   goal <= %3.0f ms   ratio %5.2f: %s   (min %.1f, max %.1f)\n", r.name, m,
+                *r.goal_ms, m / *r.goal_ms, verdict(m <= *r.goal_ms).c_str(), least, most);
   }
   Json rows = pages.run("return document.querySelectorAll('.list-pane .item').length");
   std::printf("  (the visit list drew %s rows)\n", rows.dump().c_str());

@@ -56,6 +56,14 @@ function unnamed() {
   return 'Unnamed, ' + now;
 }
 
+// The template the set-up shows: a stored id that names none of the
+// account's templates (another account's, or one since removed) shows as the
+// default note, and goes as that.
+function shownTemplate() {
+  const id = stored('template');
+  return S.templates.some((t) => t.id === id) ? id : null;
+}
+
 const NO_DEVICE = 'No microphone found. Plug one in and try again.';
 
 function startError(e) {
@@ -100,7 +108,7 @@ export async function startRec() {
     await invoke('start_recording', {
       video: kind,
       consent: S.consent,
-      template: stored('template'),
+      template: shownTemplate(),
       mic: stored('mic'),
       patientId: chosen ? chosen.id : null,
       patientName: name,

@@ -134,6 +134,32 @@ test('the patient sent with a start', async (t) => {
   }
 });
 
+test('the template sent with a start is the one the set-up shows', async (t) => {
+  const followUp = { id: 'tpl_9', name: 'Follow-up' };
+  // [case, stored template, the account's templates, sent]
+  const cases = [
+    ['one of the account', 'tpl_9', [followUp], 'tpl_9'],
+    ["another account's", 'tpl_4', [followUp], null],
+    ['a clinic without templates', 'tpl_9', [], null],
+    ['templates not known', 'tpl_9', fails('offline'), null],
+  ];
+  for (const [name, stored, templates, sent] of cases) {
+    await t.test(name, async (t) => {
+      const app = await pages.open(t, {
+        signedIn: true,
+        storage: { ...primed, template: stored },
+        answers: { templates },
+      });
+      const field = app.main.locator('#template');
+      if (Array.isArray(templates) && templates.length > 0) assert.equal(await field.inputValue(), sent ?? '');
+      else assert.equal(await field.count(), 0);
+      await app.main.click('#start');
+      await app.settle();
+      assert.equal((await startArgs(app)).template, sent);
+    });
+  }
+});
+
 test('Ctrl+R twice quickly makes one recording, for its patient; Ctrl+R while recording finishes it', async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: primed });
   await app.main.fill('#patientName', 'Maya Ortiz');

@@ -260,9 +260,9 @@ export async function followAsk(first, run) {
 }
 
 // Brings back the last question, and follows its answer, when the page has
-// nothing on it.
+// nothing on it: a question being typed is never written over.
 export async function reopenAsk() {
-  const empty = () => !S.ask.busy && !Array.isArray(S.ask.claims);
+  const empty = () => S.ask.q === '' && !S.ask.busy && !Array.isArray(S.ask.claims);
   if (!empty()) return;
   const asked = account;
   const latest = await invoke('ask_latest').catch(() => null);

@@ -277,6 +277,46 @@ test('the last question comes back only to an empty page, and is followed to its
   );
 });
 
+test('the last question never writes over a question being typed', async (t) => {
+  const cases = [
+    [
+      'typed before the page was left',
+      async (app) => {
+        await app.main.click('#askTab');
+        await app.settle();
+        await app.main.fill('#askField', 'knee pa');
+        await app.main.click('#nav .item >> text=Visits');
+        app.core.answer('ask_latest', { id: 'q-7', question: 'Who needs a recheck?' });
+        await app.main.click('#askTab');
+        await app.settle();
+      },
+    ],
+    [
+      'typed while the last question was on its way',
+      async (app) => {
+        const latest = app.core.hold('ask_latest');
+        await app.main.click('#askTab');
+        await latest.called;
+        await app.main.fill('#askField', 'knee pa');
+        await latest.release({ id: 'q-7', question: 'Who needs a recheck?' });
+      },
+    ],
+  ];
+  for (const [name, type] of cases) {
+    await t.test(name, async (t) => {
+      const app = await pages.open(t, {
+        signedIn: true,
+        answers: { ask_latest: null, ask_answer: ready([recheck]) },
+      });
+      await type(app);
+      await app.clock.run(1400);
+      assert.equal(await app.main.inputValue('#askField'), 'knee pa');
+      assert.equal(await app.main.locator('#askButton').isDisabled(), false, 'nothing is being followed');
+      assert.deepEqual(app.core.calls('ask_answer'), []);
+    });
+  }
+});
+
 test('a sign-out stops a question being followed, and nothing of that account reaches the page afterwards', async (t) => {
   const app = await openAsk(t);
   app.core.answer('ask', working());

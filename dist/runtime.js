@@ -200,11 +200,12 @@ export async function openUrl(url) {
 
 // What a pane shows, as far as its scrolling goes: the list beside a visit
 // stays the same list whichever visit is open, so the row just clicked stays
-// where it was; any other pane shows something else once the page, the flow
-// or the open visit (on the Patients page, the patient) changes.
+// where it was, and Settings stays Settings whatever goes on behind it; any
+// other pane shows something else once the page, the flow or the open visit
+// (on the Patients page, the patient) changes.
 function paneShows(pane) {
   const page = `${S.signedIn} ${S.page}`;
-  if (pane.classList.contains('list-pane')) return page;
+  if (pane.classList.contains('list-pane') || S.page === 'settings') return page;
   return `${page} ${S.flow} ${S.visitId} ${S.page === 'patients' ? S.patientId : ''}`;
 }
 

@@ -317,3 +317,40 @@ test('an opened confirmation is scrolled into sight, its warning and both button
     assert.deepEqual(hidden, [], `${name}: partly out of sight`);
   }
 });
+
+test('the page keeps its place whatever the flow and the open visit do behind it', async (t) => {
+  const note = { id: 'apt-1', status: 'review', note: 'Plan: rest.', transcript: 'Rest.', checkNumbers: [] };
+  const app = await openSettings(t, { storage: { welcomed: '1', micPrimed: '1' }, answers: { visit: note } });
+  await app.main.setViewportSize({ width: 980, height: 360 });
+  const pane = app.main.locator('#app .pane');
+  await pane.evaluate((el) => {
+    el.scrollTop = 150;
+  });
+  const flow = () => app.main.evaluate(async () => (await import('/runtime.js')).S.flow);
+  // [what happens behind the page, the flow it leaves]
+  const behind = [
+    [
+      'a recording started in the pop-over',
+      async () => {
+        await app.ves.click('#start');
+        await app.settle();
+        await app.clock.run(200);
+      },
+      'recording',
+    ],
+    [
+      'the core stopped it at 3 hours',
+      async () => {
+        app.core.state.recording = null;
+        await app.core.emit('auto-stopped');
+      },
+      'sending',
+    ],
+    ['its note opened', () => app.core.emit('sent', 'apt-1'), 'visit'],
+  ];
+  for (const [what, happens, after] of behind) {
+    await happens();
+    assert.equal(await flow(), after, what);
+    assert.equal(await pane.evaluate((el) => Math.round(el.scrollTop)), 150, what);
+  }
+});

@@ -187,12 +187,12 @@ export async function reload() {
   }
   if (S.visitId !== id || !S.visit || S.note !== note || S.saved !== note || S.busy) return;
   expect(visit !== null && typeof visit === 'object' && !Array.isArray(visit), 'visit');
-  if (visit.note !== note) S.copied = false;
-  S.visit = visit;
-  S.note = visit.note ?? '';
+  S.visit = drawable(visit);
+  if (S.visit.note !== note) S.copied = false;
+  S.note = S.visit.note;
   S.saved = S.note;
   render();
-  if (working(visit.status)) poll(id);
+  if (working(S.visit.status)) poll(id);
 }
 
 // A refusal that no later poll can change: the visit is gone, or not ours.

@@ -100,3 +100,28 @@ test('a window that loses the focus saves its pending edit at once', async (t) =
   await app.clock.run(1500);
   assert.equal(app.core.calls('save_note').length, 1);
 });
+
+test('a visit read again in an unexpected shape is drawn as a first read draws it', async (t) => {
+  // [what the service sends now, the note shown, the transcript tab]
+  const cases = [
+    [{ note: 42 }, '', 'Your pressure looks fine today. Come back in a fortnight.'],
+    [{ transcript: ['said'] }, 'BP 120/80, recheck in 2 weeks', 'No transcript.'],
+    [{ consent: { method: 7 } }, 'BP 120/80, recheck in 2 weeks', null],
+  ];
+  for (const [fields, note, transcript] of cases) {
+    await t.test(JSON.stringify(fields), async (t) => {
+      const visit = reviewVisit();
+      const app = await openClinic(pages, t, { visits: [visit] });
+      await showVisit(app, visit);
+      Object.assign(visit, fields);
+      await comeBack.focused(app.main);
+      await app.settle();
+      const detail = app.main.locator('.detail');
+      assert.equal(await app.main.inputValue('#note'), note);
+      assert.equal(await detail.locator('p', { hasText: 'Consent:' }).count(), fields.consent ? 0 : 1);
+      if (transcript === null) return;
+      await app.main.getByRole('tab', { name: 'Transcript' }).click();
+      assert.equal(await detail.locator('.card.note').innerText(), transcript);
+    });
+  }
+});

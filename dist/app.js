@@ -2,7 +2,7 @@
 // view, wires the window-wide handlers and the core's events, reads the core's
 // state and starts the tick.
 import { S, invoke, listen, loadWords, mount, render, ves } from './runtime.js';
-import { refresh, reload, save } from './data.js';
+import { refresh, refreshOnReturn, reload, save } from './data.js';
 import {
   RECOVERED_SENT,
   openVisit,
@@ -95,10 +95,17 @@ async function start() {
   window.addEventListener('storage', () => render());
   // Both windows may hold the same visit: one that loses the focus (also on
   // its way out of sight) saves its pending edit at once, and one that comes
-  // back reads the visit again.
+  // back reads the visit, and the lists, again.
   window.addEventListener('blur', () => save());
-  window.addEventListener('focus', () => reload());
-  document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && reload());
+  window.addEventListener('focus', () => {
+    reload();
+    refreshOnReturn();
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'visible') return;
+    reload();
+    refreshOnReturn();
+  });
   window.addEventListener('error', onUnexpected);
   window.addEventListener('unhandledrejection', onUnexpected);
   document.getElementById('openMain')?.addEventListener('click', () => invoke('open_main'));

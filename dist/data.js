@@ -104,6 +104,18 @@ export async function refresh() {
   render();
 }
 
+// A window that comes back into sight or takes the focus reads the lists
+// again: the other window may have followed a visit to its note meanwhile.
+// Both events come together, and the pop-over comes and goes often, so once
+// in a while is enough.
+const RETURN_REFRESH_MS = 5000;
+let returnRefreshAt = -Infinity;
+export function refreshOnReturn() {
+  if (Date.now() - returnRefreshAt < RETURN_REFRESH_MS) return;
+  returnRefreshAt = Date.now();
+  refresh();
+}
+
 export function expiredWords(n) {
   const one = n === 1;
   return (

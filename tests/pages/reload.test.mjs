@@ -101,6 +101,33 @@ test('a window that loses the focus saves its pending edit at once', async (t) =
   assert.equal(app.core.calls('save_note').length, 1);
 });
 
+test('a window that comes back reads its list again, at most once in 5 s', async (t) => {
+  const visit = reviewVisit({ status: 'transcribing' });
+  const app = await openClinic(pages, t, { visits: [visit] });
+  const chip = () => app.ves.locator('.item .chip').innerText();
+  const listed = () => app.core.calls({ cmd: 'visits', window: 'ves' }).length;
+  assert.equal(await chip(), 'Transcribing');
+  // The main window followed the visit to its note; nothing told the pop-over.
+  visit.status = 'review';
+  app.core.answer('visits', [{ ...visit, createdAt: '2026-05-12T14:00:00Z' }]);
+
+  await app.clock.run(5000);
+  for (const [how, back] of Object.entries(comeBack)) {
+    const before = listed();
+    await back(app.ves);
+    await back(app.ves);
+    await app.settle();
+    assert.equal(listed(), before + 1, how);
+    assert.equal(await chip(), 'Note ready', how);
+    await app.clock.run(4900);
+    await comeBack.shown(app.ves);
+    await comeBack.focused(app.ves);
+    await app.settle();
+    assert.equal(listed(), before + 1, `${how}: again within 5 s`);
+    await app.clock.run(100);
+  }
+});
+
 test('a visit read again in an unexpected shape is drawn as a first read draws it', async (t) => {
   // [what the service sends now, the note shown, the transcript tab]
   const cases = [

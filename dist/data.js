@@ -1,7 +1,7 @@
 // The service's data in the page: the lists every view draws from, one open
 // visit followed until its note is ready, and the note's edits saved back.
 import { working } from './rules.mjs';
-import { S, invoke, render, fail, sleep, account } from './runtime.js';
+import { S, invoke, render, fail, sleep, account, beforeDropAccount } from './runtime.js';
 
 export const LOAD_SLOW_MS = 15000;
 // A visit the service has worked on this long since it was opened shows the
@@ -102,6 +102,8 @@ export async function refresh() {
   }
   if (report.update) S.update = report.update;
   render();
+  // The service answered: an edit it never took goes again now.
+  if (visits.ok) retryUnsaved();
 }
 
 // A window that comes back into sight or takes the focus reads the lists
@@ -159,6 +161,13 @@ function rowTakes(id, status) {
 // leaves the working statuses refreshes the lists once, whether the list or
 // the poll knew it as working.
 export async function load(id, wasWorking = false) {
+  // A save of this visit still on its way would leave the read showing the
+  // draft from before the edit, which a later save would then put back.
+  const saving = inFlight.get(id)?.done;
+  if (saving) {
+    await saving;
+    if (S.visitId !== id) return;
+  }
   let visit;
   try {
     visit = await invoke('visit', { id });
@@ -169,10 +178,12 @@ export async function load(id, wasWorking = false) {
   if (S.visitId !== id) return;
   expect(visit !== null && typeof visit === 'object' && !Array.isArray(visit), 'visit');
   S.visit = drawable(visit);
-  S.note = S.visit.note;
-  S.saved = S.note;
+  S.saved = S.visit.note;
+  S.note = offered(id) ?? S.saved;
   const listed = rowTakes(id, S.visit.status);
   render();
+  // The read went through, so the service may take the kept edit now.
+  if (S.note !== S.saved) save();
   if ((wasWorking || working(listed)) && !working(S.visit.status)) refresh();
   if (working(S.visit.status)) poll(id);
 }
@@ -247,18 +258,111 @@ export function saveSoon() {
   saveTimer = setTimeout(save, AUTOSAVE_MS);
 }
 
-// Saves an edited note of the open visit. A failure shows nothing: the text
-// stays in the page and the next save sends it again.
+// Saves on their way, by visit id: the newest one's number (`order`) and a
+// promise settled once it and every earlier one have answered. Only the
+// newest save of a visit decides whether its text is kept.
+const inFlight = new Map();
+let saves = 0;
+
+// Edits the service has not taken, by visit id: the newest text whose save
+// failed, with the account it was typed under. They live in this window's
+// memory only, never in storage; they are sent again when the service
+// answers once more (and only under the same account), and offered back in
+// the editor when their visit opens.
+const unsaved = new Map();
+const who = () => (typeof S.me?.email === 'string' && S.me.email) || null;
+const edit = (note) => ({ note, owner: who(), account });
+// An edit typed before the account's details were known belongs to the
+// session it was typed in, and to no later one.
+const mine = (kept) => (kept.owner !== null ? kept.owner === who() : kept.account === account);
+
+export const notSaved = (id) => unsaved.has(id) && mine(unsaved.get(id));
+
+function keep(id, kept) {
+  if (kept) unsaved.set(id, kept);
+  else unsaved.delete(id);
+  if (id === S.visitId) render();
+}
+
+// Whatever a save still on its way answers, this text (or its absence)
+// now stands for the visit.
+function overrule(id, kept) {
+  const sending = inFlight.get(id);
+  if (sending) sending.order = ++saves;
+  keep(id, kept);
+}
+
+// A sign-out clears the window: an edit typed and not yet sent stays kept.
+beforeDropAccount(() => {
+  if (S.visitId && S.visit?.status === 'review' && S.note !== S.saved) overrule(S.visitId, edit(S.note));
+});
+
+// The kept text to show in the editor of a visit just read, if any.
+function offered(id) {
+  const kept = unsaved.get(id);
+  if (!kept || !mine(kept)) return null;
+  const review = S.visit.status === 'review';
+  if (review && kept.note !== S.visit.note) return kept.note;
+  // The service has it after all, or the note was signed (here, with the
+  // newest text saved first, or in the other window) and takes no edit.
+  if (review || S.visit.status === 'signed') keep(id, null);
+  return null;
+}
+
+const RETRY_FIRST_MS = 15000;
+const RETRY_MAX_MS = 300000;
+let retryTimer = null;
+let retryDelay = RETRY_FIRST_MS;
+
+function retryLater() {
+  if (retryTimer !== null) return;
+  retryTimer = setTimeout(retryUnsaved, retryDelay);
+  retryDelay = Math.min(retryDelay * 2, RETRY_MAX_MS);
+}
+
+// Sends every kept edit of the signed-in account again; the open visit's
+// goes as it stands in the editor now.
+export function retryUnsaved() {
+  clearTimeout(retryTimer);
+  retryTimer = null;
+  if (!S.signedIn) return;
+  for (const [id, kept] of unsaved) {
+    if (!mine(kept) || inFlight.has(id)) continue;
+    if (id !== S.visitId) send(id, kept.note);
+    else if (S.visit) save();
+  }
+}
+
+async function send(id, note) {
+  const order = ++saves;
+  const kept = edit(note);
+  const sent = invoke('save_note', { id, note });
+  const done = Promise.allSettled([inFlight.get(id)?.done, sent]);
+  inFlight.set(id, { order, done });
+  const newest = () => inFlight.get(id)?.order === order;
+  try {
+    await sent;
+    retryDelay = RETRY_FIRST_MS;
+    if (newest()) keep(id, null);
+    return true;
+  } catch {
+    if (newest()) keep(id, kept);
+    retryLater();
+    return false;
+  } finally {
+    if (inFlight.get(id)?.done === done) inFlight.delete(id);
+  }
+}
+
+// Saves an edited note of the open visit. A failure keeps the text (above)
+// and the visit says so until a save goes through.
 export async function save() {
   clearTimeout(saveTimer);
   saveTimer = null;
-  if (!S.visitId || S.visit?.status !== 'review' || S.note === S.saved) return;
+  if (!S.visitId || S.visit?.status !== 'review') return;
   const id = S.visitId;
   const note = S.note;
-  try {
-    await invoke('save_note', { id, note });
-  } catch {
-    return;
-  }
-  if (S.visitId === id) S.saved = note;
+  // Typed back to what the service holds: nothing is left to keep.
+  if (note === S.saved) return void (notSaved(id) && overrule(id, null));
+  if ((await send(id, note)) && S.visitId === id) S.saved = note;
 }

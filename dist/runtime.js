@@ -89,11 +89,16 @@ export const nextAskRun = () => ++askRun;
 // is never kept once that account has left the window.
 export let account = 0;
 
+// Run before a sign-out clears the window, while it still holds the account.
+const dropHooks = [];
+export const beforeDropAccount = (hook) => void dropHooks.push(hook);
+
 // Everything the window holds of the signed-in account goes back to its
 // initial value. Both the core's sign-out event and a command refused as
 // signed out lead here, so no account's patients, note, question or
 // templates survive into the next account's session, whichever comes first.
 export function dropAccount() {
+  for (const hook of dropHooks) hook();
   Object.assign(S, {
     signedIn: false,
     flow: 'ready',

@@ -32,7 +32,7 @@ export function listItem(key, at, size, content) {
 function describeVisit(row, on) {
   return h(
     'button',
-    { class: on ? 'item on' : 'item', onclick: () => openVisit(row.id) },
+    { class: on ? 'item on' : 'item', onclick: () => openRow(row.id) },
     avatar(row.patient),
     h(
       'span',
@@ -41,6 +41,14 @@ function describeVisit(row, on) {
       h('span', { class: 'row' }, h('span', { class: 'when' }, when(row.createdAt)), chip(row.status)),
     ),
   );
+}
+
+// The open visit's own row opens nothing again: a fresh read would put
+// "Loading…" over the note being edited. One whose loading or following
+// failed opens afresh, as its error line asks.
+function openRow(id) {
+  if (S.flow === 'visit' && S.visitId === id && S.error === null) return;
+  openVisit(id);
 }
 
 const STEPS = ['Sending', 'Transcribing', 'Writing your note'];

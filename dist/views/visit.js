@@ -6,7 +6,7 @@
 // signed until the clinician ticks that they checked them.
 import { unsaidNumbers, working } from '../rules.mjs';
 import { S, W, h, ves, face, avatar, chip, when, errLine, fail, say, signing, render, invoke } from '../runtime.js';
-import { load, saveSoon, refresh } from '../data.js';
+import { load, notSaved, saveSoon, refresh } from '../data.js';
 import { openVisit, leaveVisit } from '../flow.js';
 import { noticeLine, steps } from './parts.js';
 import { backToAnswer } from './ask.js';
@@ -17,6 +17,7 @@ const COPY_FAILED = "Couldn't copy the note. Try again.";
 const NOTE_VIEW = 'noteView';
 const NOT_YOURS = 'Only the clinician who recorded this visit can sign it.';
 const UNKNOWN_STATUS = "Tallowmere can't tell whether this note is final, so it can't be copied or signed here.";
+const NOT_SAVED = 'Not saved yet. Tallowmere will try again.';
 
 // True from the moment `sign_note` is sent until the signed note is back: the
 // text sent is the text signed, so the note takes no more typing meanwhile.
@@ -185,6 +186,7 @@ function body(visit, flagged) {
           : 'This is an AI draft. Check every line before you use it.',
       ),
       h('div', { class: 'flag', id: 'flag', hidden: flagged.length === 0 }, flagWords(flagged)),
+      notSaved(S.visitId) ? h('p', { class: 'small err', role: 'status' }, NOT_SAVED) : null,
       h('textarea', {
         id: 'note',
         'aria-label': 'Note',

@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* webkit_folder = "webkit";
+// Port 0 of loopback, where nothing can ever listen: every connection to
+// this proxy is refused at once.
+constexpr const char* refusing_proxy = "http://127.0.0.1:0";
 constexpr const char* event_call = "const deliver = window.__tallowmereEvent; if (deliver) deliver(event, JSON.parse(payload));";
 
 std::string page_uri(std::string_view page) {
@@ -55,6 +58,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The pages need no network: they come from the application's own scheme,
+// which never leaves the process. Whatever connection a page could still
+// start (a fetch, a socket, a preconnect, which the page policy does not
+// govern) goes to a proxy that refuses it, with no host exempt: loopback
+// names included, which GLib resolves for any *.localhost.
+void refuse_network(WebKitWebsiteDataManager* manager) {
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(refusing_proxy, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
@@ -134,6 +148,7 @@ std::expected<void, std::string> GtkShell::create_context() {
   // storage event.
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  refuse_network(manager);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

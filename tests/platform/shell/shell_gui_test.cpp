@@ -244,14 +244,21 @@ TEST_F(Shell, ThePolicyBlocksInlineScriptAndStyle) {
 }
 
 // GLib resolves every *.localhost name to loopback itself, so a host of that
-// kind in the policy would let a page post note text to a local web server.
+// kind in the policy would let a page post note text to a local web server;
+// and a preconnect, which the policy does not govern, opens a connection to
+// any port. The server here is the test's own, on a free port.
 TEST_F(Shell, APageReachesNoServerOnLoopback) {
-  auto listener = support::LoopbackListener::open(80);
-  if (!listener) GTEST_SKIP() << listener.error() << " (binding port 80 needs root)";
+  auto listener = support::LoopbackListener::open();
+  ASSERT_TRUE(listener) << listener.error();
   start();
+  const std::string host = "name.localhost:" + std::to_string((*listener)->port());
   // Every way a page sends data, each given three seconds to get through.
-  const std::string attempts = R"(
-      const url = 'http://ipc.localhost/leak', note = 'Assessment: BP 120/80';
+  const std::string attempts = "const host = " + Json(host).dump() + R"(;
+      const url = `http://${host}/leak`, note = 'Assessment: BP 120/80';
+      const link = document.createElement('link');
+      link.rel = 'preconnect';
+      link.href = `http://${host}/`;
+      document.head.append(link);
       const settle = (attempt) => Promise.race([
         new Promise(attempt).then(() => 'reached', () => 'refused'),
         new Promise((resolve) => setTimeout(() => resolve('no answer'), 3000))]);
@@ -265,7 +272,7 @@ TEST_F(Shell, APageReachesNoServerOnLoopback) {
           request.send(note);
         }),
         settle((ok, no) => {
-          const s = new WebSocket('ws://ipc.localhost/leak');
+          const s = new WebSocket(`ws://${host}/leak`);
           s.onopen = ok;
           s.onerror = no;
         }),

@@ -9,6 +9,7 @@
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/invocation.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "platform/shell/message_text.hpp"
 #include "settings.hpp"
 #include "shell_core/data_dir.hpp"
 #include "shell_core/navigation.hpp"
@@ -262,10 +263,10 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 // webview that shows the application's own origin, naming a command.
 void GtkShell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply* reply) {
   base::Reply answer = answer_to(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
-  if (!jsc_value_is_string(value)) return answer(std::unexpected(std::string(malformed_message)));
+  auto text = message_text(value);
+  if (!text) return answer(std::unexpected(std::string(text.error())));
   // Read in place: a message can be megabytes of note text.
-  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
-  auto invocation = parse_invocation(text ? std::string_view(text.get()) : std::string_view(), channel_key_);
+  auto invocation = parse_invocation(std::string_view(text->get()), channel_key_);
   if (!invocation) return answer(std::unexpected(invocation.error()));
   const char* uri = webkit_web_view_get_uri(page.view);
   if (uri == nullptr || !shell_core::is_own_origin(uri) || !is_granted(page.label))

@@ -129,6 +129,8 @@ TEST_F(Shell, MalformedOrForeignMessagesRunNothing) {
       {"'not json'", platform::shell::malformed_message},
       {"JSON.stringify({cmd: 'quit_now'})", platform::shell::refused_sender},
       {"JSON.stringify({key: 'guess', cmd: 'quit_now'})", platform::shell::refused_sender},
+      {"'x'.repeat(" + std::to_string(platform::shell::max_message_bytes + 1) + ")",
+       platform::shell::oversize_message},
   };
   for (const Row& row : raw) {
     Json answer = gui::eval(harness->main_view(), "return JSON.parse(await " + channel + "(" + row.message + "));");
@@ -142,6 +144,9 @@ TEST_F(Shell, MalformedOrForeignMessagesRunNothing) {
       {"window.core.invoke('quit_now', {x: '\\ud800'})", platform::shell::malformed_message},
       {"window.core.invoke('quit_now', {x: 'a\\udc00b'})", platform::shell::malformed_message},
       {"window.core.invoke('quit_now', {x: 10n})", ""},  // not serialisable: refused in the page
+      {"window.core.invoke('copy_note', {text: 'x'.repeat(" + std::to_string(platform::shell::max_message_bytes) +
+           ")})",
+       platform::shell::oversize_message},
       // Bounded before it is parsed (the size cap is tested without WebKit).
       {"window.core.invoke('quit_now', {x: JSON.parse('['.repeat(20) + ']'.repeat(20))})",
        platform::shell::deep_message},

@@ -5,9 +5,10 @@
 #   --asan     also build the core tests with AddressSanitizer and
 #              UndefinedBehaviorSanitizer and run them
 #   --only L   run only the tests labelled L (core, gui, keyring, pulse), the
-#              page tests (pages), the release build's hardening check
-#              (release) or the fuzz targets (fuzz); gui includes the
-#              comparison of the two ways the web views draw
+#              page tests (pages), the release build's hardening and
+#              debugging-channel checks (release) or the fuzz targets
+#              (fuzz); gui includes the comparison of the two ways the web
+#              views draw
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tsan=0 asan=0 only=""
@@ -62,14 +63,18 @@ check_render_modes() {
 }
 
 # The release executable, configured as a release is (no build type, which
-# means Release), must come out hardened: checked in what was built.
+# means Release), must come out hardened: checked in what was built; and,
+# run with the variables that ask WebKit for an inspector, it must open none.
 check_release() {
   [ -z "$only" ] || [ "$only" = release ] || return 0
   echo "== release build hardening"
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE= -DTALLOWMERE_DEV=OFF \
       -DTALLOWMERE_TESTS=OFF -DTALLOWMERE_BENCH=OFF >/dev/null &&
-    ninja -C build/release tallowmere && scripts/check-hardening.sh build/release/tallowmere ||
-    failed+=("release hardening")
+    ninja -C build/release tallowmere || { failed+=("release build"); return 0; }
+  scripts/check-hardening.sh build/release/tallowmere || failed+=("release hardening")
+  echo "== release build: no debugging channel by environment"
+  scripts/with-services.sh --x --keyring -- scripts/check-debug-channels.sh build/release/tallowmere ||
+    failed+=("release debugging channels")
 }
 
 # The parsers' libFuzzer targets, where clang can build them: each runs for

@@ -9,6 +9,7 @@
 
 #include "main/core.hpp"
 #include "main/core_dumps.hpp"
+#include "main/debug_channels.hpp"
 #include "main/quitting.hpp"
 #include "main/setup.hpp"
 #include "main/tray/thread.hpp"
@@ -19,8 +20,10 @@
 #include "settings.hpp"
 
 int main(int argc, char** argv) {
-  // First, so that every process started later inherits the limit.
+  // First, so that every process started later inherits the limit, and
+  // neither WebKit nor any process it starts sees a debugging channel asked.
   app::limit_core_dumps(settings::dev_build);
+  app::close_debugging_channels(settings::dev_build);
   // A peer that has gone away (the service, the update server) must make a
   // write fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -8,6 +8,7 @@
 
 #include "base/core_calls.hpp"
 #include "base/handle.hpp"
+#include "main/command_slots.hpp"
 
 namespace app {
 
@@ -27,6 +28,8 @@ class Core final : public base::CoreCalls, public base::Handle {
 
   void invoke(std::string_view name, base::Json args, base::Reply reply) override;
   bool on_run_event(base::RunEvent event) override;
+  // The slots of the asynchronous commands running now. Any thread.
+  CommandSlots& commands() { return commands_; }
 
   // The shell's handle, passed through.
   void emit(std::string_view event, const base::Json& payload) override { shell_.emit(event, payload); }
@@ -42,6 +45,7 @@ class Core final : public base::CoreCalls, public base::Handle {
   base::Handle& shell_;
   std::unique_ptr<Desk> desk_;
   std::atomic<Desk*> desk_ptr_{nullptr};
+  CommandSlots commands_;
 };
 
 }  // namespace app

@@ -63,11 +63,22 @@ bool dispatch(Core& core, std::string_view name, base::Json args, Reply reply) {
     reply(run_body(core, *command, Args(std::move(object))));
     return true;
   }
-  // The body answers on its own; only a body that never started is answered here.
+  if (!core.commands().take()) {
+    reply(std::unexpected(std::string(busy)));
+    return true;
+  }
+  // The body answers on its own; only a body that never started is answered
+  // here. The slot is free again once the body is done, before its answer
+  // travels, so a page that awaits one call before the next never meets it.
   bool started = core.runtime().detach([&core, command, object = std::move(object), reply]() mutable {
-    reply(run_body(core, *command, Args(std::move(object))));
+    base::Answer answer = run_body(core, *command, Args(std::move(object)));
+    core.commands().give_back();
+    reply(std::move(answer));
   });
-  if (!started) reply(std::unexpected(base::spawn_error));
+  if (!started) {
+    core.commands().give_back();
+    reply(std::unexpected(base::spawn_error));
+  }
   return true;
 }
 

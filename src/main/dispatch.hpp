@@ -16,8 +16,9 @@ using Reply = base::Reply;
 // Called on the main thread. Returns false, running nothing, when `name` is
 // no command; Core::invoke then rejects with unknown_command(name). Otherwise
 // `reply` is called exactly once: before dispatch returns for a synchronous
-// command, from a task of the runtime for an asynchronous one. `args` moves
-// on to the body, never copied on the main thread.
+// command, from a task of the runtime for an asynchronous one, or with
+// "busy" before dispatch returns when max_running_commands already run.
+// `args` moves on to the body, never copied on the main thread.
 bool dispatch(Core& core, std::string_view name, base::Json args, Reply reply);
 
 // The shell's own words for an invocation it does not handle.

@@ -1,7 +1,12 @@
 #include "main/dispatch.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -9,11 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "main/command_table.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_app.hpp"
+#include "support/fake_mics.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using base::Json;
+using namespace std::chrono_literals;
 
 const std::set<std::string> synchronous_names = {
     "session",  "mics",      "discard",        "open_main",       "e2e_log",        "open_privacy", "open_link",
@@ -146,6 +155,77 @@ TEST(Dispatch, BodiesWithoutDeskRunBeforeSetup) {
   ASSERT_TRUE(open.answer.has_value());
   EXPECT_EQ(app.fake_windows().calls,
             (std::vector<std::string>{"show main", "unminimize main", "focus main", "hide ves"}));
+}
+
+// A loopback port whose connections the kernel takes and nobody answers: a
+// request to it waits until the port closes, which resets them all.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 1024) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("no loopback port");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { close(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(Dispatch, AFloodOfAsynchronousCommandsIsAnsweredBusyBeyondTheBound) {
+  SilentPort silent;
+  support::TempDir dir;
+  fake::App app;
+  app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>(silent.url(), app.keychain()),
+                                         store::Store{dir.path() / "visits", store::locked_key(), false},
+                                         std::make_unique<fake::Mics>()));
+  std::mutex mutex;
+  std::vector<base::Answer> answers;
+  auto keep = [&](base::Answer answer) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(answer));
+  };
+  auto sign_in = [&] {
+    return app::dispatch(app, "sign_in", Json{{"email", "a@b.c"}, {"password", "pw"}}, keep);
+  };
+  auto busy_answers = [&] {
+    std::lock_guard lock(mutex);
+    return std::ranges::count_if(answers, [](const base::Answer& a) { return !a && a.error() == app::busy; });
+  };
+
+  // Every call beyond the bound is answered at once; those within it wait
+  // on the service, each on a thread of its own.
+  constexpr int beyond = 16;
+  for (int i = 0; i < app::max_running_commands + beyond; ++i) ASSERT_TRUE(sign_in());
+  EXPECT_EQ(busy_answers(), beyond);
+  EXPECT_LE(app.runtime().running(), app::max_running_commands);
+
+  // Once they end, the slots are free again.
+  silent.close();
+  EXPECT_TRUE(support::eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return answers.size() == std::size_t{app::max_running_commands + beyond};
+      },
+      60s));
+  EXPECT_EQ(busy_answers(), beyond);
+  ASSERT_TRUE(sign_in());
+  app.runtime().wait_idle();
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(answers.back().has_value());
+  EXPECT_NE(answers.back().error(), app::busy);
 }
 
 }  // namespace

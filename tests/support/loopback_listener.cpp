@@ -63,13 +63,18 @@ std::expected<std::unique_ptr<LoopbackListener>, std::string> LoopbackListener::
   std::string why;
   int v4 = listen_on(AF_INET, port, why);
   if (v4 < 0) return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
+  // IPv6 takes the port IPv4 was given.
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  ::getsockname(v4, reinterpret_cast<sockaddr*>(&bound), &size);
+  port = ntohs(bound.sin_port);
   std::vector<int> sockets{v4};
   if (int v6 = listen_on(AF_INET6, port, why); v6 >= 0) sockets.push_back(v6);
-  return std::unique_ptr<LoopbackListener>(new LoopbackListener(std::move(sockets)));
+  return std::unique_ptr<LoopbackListener>(new LoopbackListener(std::move(sockets), port));
 }
 
-LoopbackListener::LoopbackListener(std::vector<int> sockets)
-    : sockets_(std::move(sockets)), thread_([this] { serve(); }) {}
+LoopbackListener::LoopbackListener(std::vector<int> sockets, std::uint16_t port)
+    : sockets_(std::move(sockets)), port_(port), thread_([this] { serve(); }) {}
 
 LoopbackListener::~LoopbackListener() {
   stop_ = true;

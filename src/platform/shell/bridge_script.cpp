@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_script.hpp"
 
+#include "platform/shell/invocation.hpp"
+
 namespace platform::shell {
 namespace {
 
@@ -9,6 +11,8 @@ namespace {
 constexpr std::string_view script_template = R"JS((() => {
   'use strict';
   const key = '@KEY@';
+  const maxBytes = @MAX_BYTES@;
+  const oversize = @OVERSIZE@;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.core;
   if (!channel) return;
@@ -26,6 +30,9 @@ constexpr std::string_view script_template = R"JS((() => {
     } catch (e) {
       return Promise.reject(asText(e));
     }
+    // Every UTF-16 unit is at least a byte of UTF-8: longer than the cap in
+    // units is longer in bytes, and refused here before the shell pays for it.
+    if (message.length > maxBytes) return Promise.reject(oversize);
     return post(message).then(
       (reply) => {
         const answer = parse(reply);
@@ -74,6 +81,8 @@ std::string bridge_script(std::string_view key) {
   std::string script(script_template);
   replace(script, "@KEY@", key);
   replace(script, "@ENTRY@", event_entry);
+  replace(script, "@MAX_BYTES@", std::to_string(max_message_bytes));
+  replace(script, "@OVERSIZE@", encode_json(base::Json(oversize_message)));
   return script;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/invocation.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "platform/shell/message_text.hpp"
 #include "settings.hpp"
 #include "shell_core/data_dir.hpp"
 #include "shell_core/navigation.hpp"
@@ -22,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* webkit_folder = "webkit";
+// Port 0 of loopback, where nothing can ever listen: every connection to
+// this proxy is refused at once.
+constexpr const char* refusing_proxy = "http://127.0.0.1:0";
 constexpr const char* event_call = "const deliver = window.__tallowmereEvent; if (deliver) deliver(event, JSON.parse(payload));";
 
 std::string page_uri(std::string_view page) {
@@ -55,6 +59,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The pages need no network: they come from the application's own scheme,
+// which never leaves the process. Whatever connection a page could still
+// start (a fetch, a socket, a preconnect, which the page policy does not
+// govern) goes to a proxy that refuses it, with no host exempt: loopback
+// names included, which GLib resolves for any *.localhost.
+void refuse_network(WebKitWebsiteDataManager* manager) {
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(refusing_proxy, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
@@ -134,6 +149,7 @@ std::expected<void, std::string> GtkShell::create_context() {
   // storage event.
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  refuse_network(manager);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -247,10 +263,10 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 // webview that shows the application's own origin, naming a command.
 void GtkShell::handle_message(Page& page, JSCValue* value, WebKitScriptMessageReply* reply) {
   base::Reply answer = answer_to(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
-  if (!jsc_value_is_string(value)) return answer(std::unexpected(std::string(malformed_message)));
+  auto text = message_text(value);
+  if (!text) return answer(std::unexpected(std::string(text.error())));
   // Read in place: a message can be megabytes of note text.
-  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
-  auto invocation = parse_invocation(text ? std::string_view(text.get()) : std::string_view(), channel_key_);
+  auto invocation = parse_invocation(std::string_view(text->get()), channel_key_);
   if (!invocation) return answer(std::unexpected(invocation.error()));
   const char* uri = webkit_web_view_get_uri(page.view);
   if (uri == nullptr || !shell_core::is_own_origin(uri) || !is_granted(page.label))

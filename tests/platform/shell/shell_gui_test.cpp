@@ -129,6 +129,8 @@ TEST_F(Shell, MalformedOrForeignMessagesRunNothing) {
       {"'not json'", platform::shell::malformed_message},
       {"JSON.stringify({cmd: 'quit_now'})", platform::shell::refused_sender},
       {"JSON.stringify({key: 'guess', cmd: 'quit_now'})", platform::shell::refused_sender},
+      {"'x'.repeat(" + std::to_string(platform::shell::max_message_bytes + 1) + ")",
+       platform::shell::oversize_message},
   };
   for (const Row& row : raw) {
     Json answer = gui::eval(harness->main_view(), "return JSON.parse(await " + channel + "(" + row.message + "));");
@@ -142,6 +144,9 @@ TEST_F(Shell, MalformedOrForeignMessagesRunNothing) {
       {"window.core.invoke('quit_now', {x: '\\ud800'})", platform::shell::malformed_message},
       {"window.core.invoke('quit_now', {x: 'a\\udc00b'})", platform::shell::malformed_message},
       {"window.core.invoke('quit_now', {x: 10n})", ""},  // not serialisable: refused in the page
+      {"window.core.invoke('copy_note', {text: 'x'.repeat(" + std::to_string(platform::shell::max_message_bytes) +
+           ")})",
+       platform::shell::oversize_message},
       // Bounded before it is parsed (the size cap is tested without WebKit).
       {"window.core.invoke('quit_now', {x: JSON.parse('['.repeat(20) + ']'.repeat(20))})",
        platform::shell::deep_message},
@@ -244,14 +249,21 @@ TEST_F(Shell, ThePolicyBlocksInlineScriptAndStyle) {
 }
 
 // GLib resolves every *.localhost name to loopback itself, so a host of that
-// kind in the policy would let a page post note text to a local web server.
+// kind in the policy would let a page post note text to a local web server;
+// and a preconnect, which the policy does not govern, opens a connection to
+// any port. The server here is the test's own, on a free port.
 TEST_F(Shell, APageReachesNoServerOnLoopback) {
-  auto listener = support::LoopbackListener::open(80);
-  if (!listener) GTEST_SKIP() << listener.error() << " (binding port 80 needs root)";
+  auto listener = support::LoopbackListener::open();
+  ASSERT_TRUE(listener) << listener.error();
   start();
+  const std::string host = "name.localhost:" + std::to_string((*listener)->port());
   // Every way a page sends data, each given three seconds to get through.
-  const std::string attempts = R"(
-      const url = 'http://ipc.localhost/leak', note = 'Assessment: BP 120/80';
+  const std::string attempts = "const host = " + Json(host).dump() + R"(;
+      const url = `http://${host}/leak`, note = 'Assessment: BP 120/80';
+      const link = document.createElement('link');
+      link.rel = 'preconnect';
+      link.href = `http://${host}/`;
+      document.head.append(link);
       const settle = (attempt) => Promise.race([
         new Promise(attempt).then(() => 'reached', () => 'refused'),
         new Promise((resolve) => setTimeout(() => resolve('no answer'), 3000))]);
@@ -265,7 +277,7 @@ TEST_F(Shell, APageReachesNoServerOnLoopback) {
           request.send(note);
         }),
         settle((ok, no) => {
-          const s = new WebSocket('ws://ipc.localhost/leak');
+          const s = new WebSocket(`ws://${host}/leak`);
           s.onopen = ok;
           s.onerror = no;
         }),

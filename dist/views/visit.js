@@ -361,15 +361,20 @@ function selectedText() {
   return held ? selection.toString() : null;
 }
 
+// A flagged number not ticked holds the text back: the check box shows and
+// takes the focus.
+function heldByCheck(text) {
+  if (unsaid(text).length === 0 || S.checked) return false;
+  S.needCheck = true;
+  render();
+  document.getElementById('checked')?.focus();
+  return true;
+}
+
 async function copyText(text) {
   const status = S.visit?.status;
   if ((status !== 'review' && status !== 'signed') || text.trim() === '') return;
-  if (unsaid(text).length > 0 && !S.checked) {
-    S.needCheck = true;
-    render();
-    document.getElementById('checked')?.focus();
-    return;
-  }
+  if (heldByCheck(text)) return;
   // "Copied" speaks of the whole note; a part of it leaves the word as it was.
   const whole = text === S.note;
   try {
@@ -388,6 +393,7 @@ async function copyText(text) {
 // as saved, so nothing typed is signed away unseen.
 export async function sign() {
   const id = S.visitId;
+  if (heldByCheck(S.note)) return;
   S.busy = true;
   render();
   try {
@@ -397,6 +403,9 @@ export async function sign() {
       if (S.visitId === id) S.saved = note;
     }
     if (S.visitId !== id) return;
+    // The check runs on the very text about to be signed: typing changes no
+    // button until the next redraw, and an undo can bring a number back.
+    if (heldByCheck(S.note)) return;
     sealing = true;
     render();
     await invoke('sign_note', { id });

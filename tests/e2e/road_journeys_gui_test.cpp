@@ -254,9 +254,10 @@ TEST_F(RoadJourney, ARecordingStartedInThePopOverIsFinishedFromTheMainWindow) {
 
 // The demo visit's drafted note open in both windows. Selecting the whole
 // note and copying it with the keys goes through the app's own copy: held by
-// the number check while its box is unticked, then the exact note on the
-// clipboard, marked for clipboard managers to leave out. The pop-over, shown
-// again after the main window saved an edit, holds and copies the edited note.
+// the number check while its box is unticked (never offered as the PRIMARY
+// selection either), then the exact note on the clipboard, marked for
+// clipboard managers to leave out. The pop-over, shown again after the main
+// window saved an edit, holds and copies the edited note.
 TEST_F(RoadJourney, ASelectedNoteIsCopiedThroughTheAppAndTheOtherWindowCopiesItAsSaved) {
   ASSERT_NO_FATAL_FAILURE(sign_in());
   ASSERT_TRUE(show_popover());
@@ -285,6 +286,9 @@ TEST_F(RoadJourney, ASelectedNoteIsCopiedThroughTheAppAndTheOtherWindowCopiesItA
   // WebKit's own copy would have run before the page moved the focus.
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(clipboard().find("Seen with her daughter."), std::string::npos) << "the note left unchecked";
+  // Nor through the selection a middle click pastes, which WebKit fills from any selection.
+  EXPECT_EQ(primary_selection().find("Seen with her daughter."), std::string::npos)
+      << "the note left unchecked through PRIMARY";
   shot("copy held by the number check");
 
   ASSERT_TRUE(show_popover());

@@ -21,7 +21,7 @@ import {
   onConfirmQuit,
 } from './flow.js';
 import { mainView, popoverView } from './views/nav.js';
-import { copyNow, copySelection, noteOnScreen } from './views/visit.js';
+import { copyNow, copySelection, cutSelection, noteOnScreen } from './views/visit.js';
 import { micCheckFollowsVisibility } from './views/settings.js';
 
 const TICK_MS = 200;
@@ -68,6 +68,23 @@ function rest(resting) {
 }
 const followLooking = () => rest(document.hidden || !document.hasFocus());
 
+// Both windows may hold the same visit, and the other one may have read it
+// again (on taking the focus) before this window's save at blur landed: once
+// saved, it is told to read again. Only the visit's id passes through the
+// shared storage, and it stays there no longer than the telling.
+const SAVED = 'noteSaved';
+async function saveOnLeaving() {
+  const id = S.visitId;
+  if (!(await save())) return;
+  localStorage.setItem(SAVED, id);
+  localStorage.removeItem(SAVED);
+}
+
+function onStorage(event) {
+  if (event.key !== SAVED) return render();
+  if (event.newValue !== null && event.newValue === S.visitId) reload();
+}
+
 // The tick rests while the window is out of sight, where nothing it writes
 // can be seen (WebKit would still wake it about once a second); shown again,
 // it catches up at once and then keeps its pace.
@@ -92,11 +109,12 @@ async function start() {
 
   document.addEventListener('keydown', onKey);
   document.addEventListener('copy', copySelection, true);
-  window.addEventListener('storage', () => render());
+  document.addEventListener('cut', cutSelection, true);
+  window.addEventListener('storage', onStorage);
   // Both windows may hold the same visit: one that loses the focus (also on
   // its way out of sight) saves its pending edit at once, and one that comes
   // back reads the visit, and the lists, again.
-  window.addEventListener('blur', () => save());
+  window.addEventListener('blur', saveOnLeaving);
   window.addEventListener('focus', () => {
     reload();
     refreshOnReturn();

@@ -189,34 +189,50 @@ export async function load(id, wasWorking = false) {
 }
 
 // The open visit as the service holds it now, for a window that comes back
-// into sight: the other window may have edited, signed or retried it
-// meanwhile, and a copy from here must not put an older draft on the
-// clipboard. A working visit has its poll; an edit of this window's own that
-// is not saved yet stays, and so does one typed while the read was on its way.
-let reloading = false;
+// into sight or is told the other window saved it: the other window may have
+// edited, signed or retried it meanwhile, and a copy from here must not put
+// an older draft on the clipboard. A working visit has its poll; an edit of
+// this window's own that is not saved yet stays, and so does one typed while
+// the read was on its way. Asked again while a read is on its way (a save
+// that landed after it was sent), the read is made once more.
+let reading = null;
 export async function reload() {
   const id = S.visitId;
-  if (!id || !S.visit || working(S.visit.status) || S.note !== S.saved || S.busy || reloading) return;
-  const note = S.note;
-  reloading = true;
-  let visit;
+  if (!id || !S.visit || working(S.visit.status) || S.note !== S.saved || S.busy) return;
+  if (reading?.id === id) return void (reading.again = true);
+  let finish;
+  const read = { id, again: false, done: new Promise((resolve) => (finish = resolve)) };
+  reading = read;
   try {
-    visit = await invoke('visit', { id });
-  } catch {
-    // The window keeps what it shows; a lost session comes as its own event.
-    return;
+    let note;
+    let visit;
+    do {
+      read.again = false;
+      note = S.note;
+      try {
+        visit = await invoke('visit', { id });
+      } catch {
+        // The window keeps what it shows; a lost session comes as its own event.
+        return;
+      }
+    } while (read.again && S.visitId === id && S.note === note);
+    if (S.visitId !== id || !S.visit || S.note !== note || S.saved !== note || S.busy) return;
+    expect(visit !== null && typeof visit === 'object' && !Array.isArray(visit), 'visit');
+    S.visit = drawable(visit);
+    if (S.visit.note !== note) S.copied = false;
+    S.note = S.visit.note;
+    S.saved = S.note;
+    render();
+    if (working(S.visit.status)) poll(id);
   } finally {
-    reloading = false;
+    if (reading === read) reading = null;
+    finish();
   }
-  if (S.visitId !== id || !S.visit || S.note !== note || S.saved !== note || S.busy) return;
-  expect(visit !== null && typeof visit === 'object' && !Array.isArray(visit), 'visit');
-  S.visit = drawable(visit);
-  if (S.visit.note !== note) S.copied = false;
-  S.note = S.visit.note;
-  S.saved = S.note;
-  render();
-  if (working(S.visit.status)) poll(id);
 }
+
+// A copy of the open visit waits for its read under way: what it copies is
+// the note that read brings.
+export const readOf = (id) => (reading?.id === id ? reading.done : null);
 
 // A refusal that no later poll can change: the visit is gone, or not ours.
 const final = (code) => code === 'signed_out' || (String(code).startsWith('server_4') && code !== 'server_429');
@@ -354,8 +370,9 @@ async function send(id, note) {
   }
 }
 
-// Saves an edited note of the open visit. A failure keeps the text (above)
-// and the visit says so until a save goes through.
+// Saves an edited note of the open visit; true once the service has it. A
+// failure keeps the text (above) and the visit says so until a save goes
+// through.
 export async function save() {
   clearTimeout(saveTimer);
   saveTimer = null;
@@ -364,5 +381,7 @@ export async function save() {
   const note = S.note;
   // Typed back to what the service holds: nothing is left to keep.
   if (note === S.saved) return void (notSaved(id) && overrule(id, null));
-  if ((await send(id, note)) && S.visitId === id) S.saved = note;
+  if (!(await send(id, note))) return false;
+  if (S.visitId === id) S.saved = note;
+  return true;
 }

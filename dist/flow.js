@@ -144,6 +144,7 @@ export function unsentWords(e) {
 
 export async function stopRec() {
   if (S.flow !== 'recording') return;
+  if (!S.signedIn) return keepRecording();
   S.flow = 'sending';
   S.error = null;
   closeRecordingConfirmations();
@@ -169,6 +170,32 @@ export async function stopRec() {
   S.patientId = null;
   S.consent = 'verbal';
   openVisit(id);
+}
+
+// A session that ended during a recording: nothing can be sent now, so the
+// recording is finished and kept on this computer; the core sends it after
+// the next sign-in.
+export async function keepRecording() {
+  if (S.flow !== 'recording' || S.keeping) return;
+  S.keeping = true;
+  S.error = null;
+  render();
+  ownMoves++;
+  try {
+    await invoke('stop_recording', { sendNow: false });
+    S.kept = true;
+  } catch (e) {
+    // The core keeps what it could seal, and recovers the rest at its next start.
+    if (e !== 'not_recording') S.error = say(e);
+  } finally {
+    ownMoves++;
+    S.keeping = false;
+  }
+  if (S.flow === 'recording') S.flow = 'ready';
+  S.confirmQuit = false;
+  const report = await invoke('session').catch(() => null);
+  if (report) S.waiting = report.waiting ?? [];
+  render();
 }
 
 export async function sendUnsent() {
@@ -278,6 +305,8 @@ export function leaveUnsent() {
 // another account may send waits, and says so.
 export function afterSignIn(report) {
   S.waiting = report?.waiting ?? [];
+  // A recording that outlasted the last session goes on being shown.
+  if (S.flow === 'recording') return;
   if (S.waiting.some((item) => !item.theirs)) S.flow = 'sending';
   else if (S.waiting.length > 0) {
     S.flow = 'unsent';
@@ -366,10 +395,11 @@ async function sendingCheck() {
 
 const SHOWN = ['video', 'reconnecting', 'device', 'note'];
 
+// Signed out, the tick still follows the core's recording: a session that
+// ends during a visit must not hide the recording that goes on.
 export async function tick() {
-  if (!S.signedIn) return;
-  if (!ves && S.page === 'settings') await micCheckTick();
-  if (S.flow === 'sending') {
+  if (S.signedIn && !ves && S.page === 'settings') await micCheckTick();
+  if (S.signedIn && S.flow === 'sending') {
     S.checks++;
     if (S.checks % 10 === 0 && ownSends === 0) await sendingCheck();
   }
@@ -381,11 +411,15 @@ export async function tick() {
     // arrives, and startRec takes the view over with the patient's name.
     if (S.starting) return;
     if (S.flow !== 'recording' && S.flow !== 'sending') {
-      // Started in the other window (or before this page loaded): the name
-      // this window last recorded for is not this recording's.
       S.flow = 'recording';
-      S.recordingFor = undefined;
-      closeRecordingConfirmations();
+      if (S.signedIn || !S.recordingAtSignOut) {
+        // Started in the other window (or before this page loaded): the name
+        // this window last recorded for is not this recording's.
+        S.recordingFor = undefined;
+      }
+      // Signed out, nothing can start a recording: the one found is the one
+      // a quit card asks about.
+      if (S.signedIn) closeRecordingConfirmations();
       render();
     }
   } else {
@@ -422,9 +456,12 @@ export function onSession(signedIn) {
     S.signedIn = true;
     S.me = null;
     S.templates = [];
+    S.kept = false;
   } else {
     dropAccount();
     S.confirmQuit = false;
+    // A report asked for before the sign-out describes the account that left.
+    ownMoves++;
   }
   render();
   refresh();

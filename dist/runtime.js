@@ -77,7 +77,8 @@ export const S = {
   error: null,
   busy: false,
   confirm: null,
-  // Later, absent until set: locked, unreadable, starting, recordingFor, email.
+  // Later, absent until set: locked, unreadable, starting, recordingFor, email,
+  // recordingAtSignOut, keeping, kept.
 };
 
 // The Ask page's run counter: a run is current while its number is the
@@ -99,6 +100,10 @@ export const beforeDropAccount = (hook) => void dropHooks.push(hook);
 // templates survive into the next account's session, whichever comes first.
 export function dropAccount() {
   for (const hook of dropHooks) hook();
+  // A session that ends during a recording (a 401) leaves the recording
+  // running in the core; the tick finds it again and knows it for this
+  // window's own (also when a refused command dropped the account first).
+  S.recordingAtSignOut = S.flow === 'recording' || (!S.signedIn && S.recordingAtSignOut === true);
   Object.assign(S, {
     signedIn: false,
     flow: 'ready',

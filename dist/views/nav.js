@@ -7,7 +7,7 @@ import { save, refresh } from '../data.js';
 import { stopRec, leaveVisit } from '../flow.js';
 import { signInView } from './signin.js';
 import { readyView } from './ready.js';
-import { recordingView } from './recording.js';
+import { recordingView, signedOutRecording } from './recording.js';
 import { sendingView } from './sending.js';
 import { unsentView } from './unsent.js';
 import { visitItem } from './parts.js';
@@ -28,7 +28,7 @@ export function mainView() {
     return h(
       'section',
       { class: 'pane wide' },
-      h('div', { class: 'stack', style: 'max-width:380px;margin:40px auto' }, signInView()),
+      h('div', { class: 'stack', style: 'max-width:380px;margin:40px auto' }, signedOutRecording(), signInView()),
     );
   }
   if (S.page === 'settings') return settingsView();
@@ -226,8 +226,9 @@ export function flowView() {
 // The pop-over: the sign-in form, or the flow with the latest visits below
 // the set-up.
 export function popoverView() {
-  const showRecent = S.signedIn && S.flow === 'ready' && S.visits.length > 0;
-  return [S.signedIn ? flowView() : signInView(), showRecent ? recent() : null];
+  if (!S.signedIn) return [...signedOutRecording(), signInView()];
+  const showRecent = S.flow === 'ready' && S.visits.length > 0;
+  return [flowView(), showRecent ? recent() : null];
 }
 
 export function recent() {

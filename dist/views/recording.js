@@ -3,7 +3,7 @@
 // and one `i` per level entry must stay.
 import { S, W, h, face, invoke, render, mac } from '../runtime.js';
 import { clock, captureStopped } from '../rules.mjs';
-import { stopRec, discard } from '../flow.js';
+import { stopRec, discard, keepRecording } from '../flow.js';
 import { micPicker, privacyButton } from './parts.js';
 
 export function meter(id, label, levels) {
@@ -51,6 +51,49 @@ function quitCard() {
 async function finishAndQuit() {
   await invoke('stop_recording', { sendNow: false }).catch(() => {});
   invoke('quit_now');
+}
+
+// Above the sign-in form of a window whose session ended during a visit: the
+// recording goes on in the core, and it can be finished from here, to be
+// sent after the next sign-in. The core may ask to quit meanwhile.
+export function signedOutRecording() {
+  const recording = S.flow === 'recording' || S.keeping;
+  return [
+    S.confirmQuit ? quitCard() : null,
+    recording ? stillRecordingCard() : null,
+    !recording && S.kept
+      ? h(
+          'p',
+          { class: 'card', role: 'status', id: 'keptRecording' },
+          "The visit is saved on this computer. It's sent after you sign in.",
+        )
+      : null,
+  ];
+}
+
+function stillRecordingCard() {
+  const who = S.recordingFor ? `Still recording the visit with ${S.recordingFor}` : 'Still recording a visit';
+  return h(
+    'div',
+    { class: 'card stack', id: 'stillRecording' },
+    h(
+      'div',
+      { class: 'row' },
+      h('span', { class: 'dot' }),
+      h('b', {}, who),
+      h('span', { id: 'recTime' }, clock(S.rec?.elapsed ?? 0)),
+    ),
+    h(
+      'p',
+      { class: 'small muted' },
+      "You were signed out. Finish the visit to keep its recording on this computer: it's sent after you sign in again.",
+    ),
+    h(
+      'button',
+      { class: 'primary', id: 'keepRecording', disabled: S.keeping === true, onclick: () => keepRecording() },
+      S.keeping ? 'Finishing…' : W.finishVisit,
+    ),
+  );
 }
 
 function captureStoppedCard() {

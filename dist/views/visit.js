@@ -6,7 +6,7 @@
 // signed until the clinician ticks that they checked them.
 import { unsaidNumbers, working } from '../rules.mjs';
 import { S, W, h, ves, face, avatar, chip, when, errLine, fail, say, signing, render, invoke } from '../runtime.js';
-import { load, notSaved, saveSoon, refresh } from '../data.js';
+import { load, notSaved, saveSoon, refresh, readOf } from '../data.js';
 import { openVisit, leaveVisit } from '../flow.js';
 import { noticeLine, steps } from './parts.js';
 import { backToAnswer } from './ask.js';
@@ -18,6 +18,8 @@ const NOTE_VIEW = 'noteView';
 const NOT_YOURS = 'Only the clinician who recorded this visit can sign it.';
 const UNKNOWN_STATUS = "Tallowmere can't tell whether this note is final, so it can't be copied or signed here.";
 const NOT_SAVED = 'Not saved yet. Tallowmere will try again.';
+const NOT_COPIED = "Nothing was copied: Tallowmere can't tell whether this note is final.";
+const NOTE_CHANGED = 'Nothing was copied: this note changed meanwhile. Check it, then copy again.';
 
 // True from the moment `sign_note` is sent until the signed note is back: the
 // text sent is the text signed, so the note takes no more typing meanwhile.
@@ -349,6 +351,32 @@ export function copySelection(event) {
   copyText(text);
 }
 
+// A cut of note text is a copy through the core, held by the number check as
+// any copy is, that takes the text out of the note once the clipboard has
+// it. A part of the transcript or of a signed note, which can't be cut, is
+// copied.
+export function cutSelection(event) {
+  const text = selectedText();
+  if (text === null) return;
+  event.preventDefault();
+  const field = document.activeElement;
+  if (field?.id !== 'note' || field.readOnly) return void copyText(text);
+  const { selectionStart: start, selectionEnd: end } = field;
+  copyText(text).then((copied) => copied && takeOut(start, end, text));
+}
+
+function takeOut(start, end, text) {
+  const field = document.getElementById('note');
+  if (!field || field.readOnly || field.value.slice(start, end) !== text) return;
+  field.focus();
+  field.setSelectionRange(start, end);
+  // As typing does: the undo history keeps it, and the note's input handler
+  // takes the new text.
+  if (document.execCommand('delete')) return;
+  field.setRangeText('', start, end, 'end');
+  field.dispatchEvent(new Event('input'));
+}
+
 function selectedText() {
   const view = document.getElementById(NOTE_VIEW);
   if (!view) return null;
@@ -363,25 +391,54 @@ function selectedText() {
   return held ? selection.toString() : null;
 }
 
-async function copyText(text) {
-  const status = S.visit?.status;
-  if ((status !== 'review' && status !== 'signed') || text.trim() === '') return;
-  if (unsaid(text).length > 0 && !S.checked) {
-    S.needCheck = true;
-    render();
-    document.getElementById('checked')?.focus();
-    return;
+// A flagged number not ticked holds the text back: the check box shows and
+// takes the focus.
+function heldByCheck(text) {
+  if (unsaid(text).length === 0 || S.checked) return false;
+  S.needCheck = true;
+  render();
+  document.getElementById('checked')?.focus();
+  return true;
+}
+
+// True once the text is on the clipboard.
+async function copyText(asked) {
+  const id = S.visitId;
+  let text = asked;
+  // A read of this visit on its way may bring a newer note (saved in the
+  // other window): the copy is of that one.
+  const read = readOf(id);
+  if (read) {
+    const whole = text === S.note;
+    await read;
+    if (S.visitId !== id) return;
+    if (whole) text = S.note;
+    else if (!S.note.includes(text)) return void said(NOTE_CHANGED);
   }
-  // "Copied" speaks of the whole note; a part of it leaves the word as it was.
-  const whole = text === S.note;
+  const status = S.visit?.status;
+  if (text.trim() === '') return;
+  if (status !== 'review' && status !== 'signed') return void said(NOT_COPIED);
+  if (heldByCheck(text)) return;
   try {
     await invoke('copy_note', { text });
-    if (whole) S.copied = true;
+    // The answer belongs to the visit it was asked for.
+    if (S.visitId !== id) return false;
+    // "Copied" speaks of the whole note; a part of it leaves the word as it was.
+    if (text === S.note) S.copied = true;
     // A copy that went through answers the one that failed before it.
-    if (S.error === COPY_FAILED) S.error = null;
+    if (S.error === COPY_FAILED || S.error === NOTE_CHANGED) S.error = null;
   } catch {
+    if (S.visitId !== id) return false;
     S.error = COPY_FAILED;
+    render();
+    return false;
   }
+  render();
+  return true;
+}
+
+function said(words) {
+  S.error = words;
   render();
 }
 
@@ -390,6 +447,7 @@ async function copyText(text) {
 // as saved, so nothing typed is signed away unseen.
 export async function sign() {
   const id = S.visitId;
+  if (heldByCheck(S.note)) return;
   S.busy = true;
   render();
   try {
@@ -399,6 +457,9 @@ export async function sign() {
       if (S.visitId === id) S.saved = note;
     }
     if (S.visitId !== id) return;
+    // The check runs on the very text about to be signed: typing changes no
+    // button until the next redraw, and an undo can bring a number back.
+    if (heldByCheck(S.note)) return;
     sealing = true;
     render();
     await invoke('sign_note', { id });

@@ -353,6 +353,10 @@ void Journey::expect_log_masked() const {
 
 std::string Journey::clipboard() const { return support::run({"xclip", "-o", "-selection", "clipboard"}, 5s).out; }
 
+std::string Journey::primary_selection() const {
+  return support::run({"xclip", "-o", "-selection", "primary"}, 5s).out;
+}
+
 std::vector<std::string> Journey::clipboard_targets() const {
   std::istringstream offered(support::run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, 5s).out);
   std::vector<std::string> targets;

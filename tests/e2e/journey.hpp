@@ -110,6 +110,8 @@ class Journey : public ::testing::Test {
   void expect_log_masked() const;
   // The text of the X clipboard, read with xclip.
   std::string clipboard() const;
+  // The text of the X PRIMARY selection (what a middle click pastes).
+  std::string primary_selection() const;
   // The targets the clipboard's owner offers (xclip's TARGETS).
   std::vector<std::string> clipboard_targets() const;
   // The virtual microphone (made on first use; needs PULSE_SERVER).

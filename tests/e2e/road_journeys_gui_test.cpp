@@ -1,7 +1,7 @@
 // The recording road as a clinician walks it in the real application, only
 // through what the pages show: the first visit from sign-in to a signed note,
 // a recording that moves between the two windows, a note copied from either
-// window, and quitting mid-visit.
+// window, quitting mid-visit, and a recording that outlasts its session.
 #include <signal.h>
 
 #include <algorithm>
@@ -254,9 +254,10 @@ TEST_F(RoadJourney, ARecordingStartedInThePopOverIsFinishedFromTheMainWindow) {
 
 // The demo visit's drafted note open in both windows. Selecting the whole
 // note and copying it with the keys goes through the app's own copy: held by
-// the number check while its box is unticked, then the exact note on the
-// clipboard, marked for clipboard managers to leave out. The pop-over, shown
-// again after the main window saved an edit, holds and copies the edited note.
+// the number check while its box is unticked (never offered as the PRIMARY
+// selection either), then the exact note on the clipboard, marked for
+// clipboard managers to leave out. The pop-over, shown again after the main
+// window saved an edit, holds and copies the edited note.
 TEST_F(RoadJourney, ASelectedNoteIsCopiedThroughTheAppAndTheOtherWindowCopiesItAsSaved) {
   ASSERT_NO_FATAL_FAILURE(sign_in());
   ASSERT_TRUE(show_popover());
@@ -285,6 +286,9 @@ TEST_F(RoadJourney, ASelectedNoteIsCopiedThroughTheAppAndTheOtherWindowCopiesItA
   // WebKit's own copy would have run before the page moved the focus.
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(clipboard().find("Seen with her daughter."), std::string::npos) << "the note left unchecked";
+  // Nor through the selection a middle click pastes, which WebKit fills from any selection.
+  EXPECT_EQ(primary_selection().find("Seen with her daughter."), std::string::npos)
+      << "the note left unchecked through PRIMARY";
   shot("copy held by the number check");
 
   ASSERT_TRUE(show_popover());
@@ -346,6 +350,58 @@ TEST_F(RoadJourney, QuittingWhileRecordingFinishesTheVisitFirst) {
   const auto seen = received();
   const std::string id = uploaded_visit(seen);
   EXPECT_GT(audio_bytes(seen[position(seen, "POST", "/api/v1/appointments/" + id + "/audio")]), 4000u);
+  EXPECT_TRUE(e2e::eventually([&] { return waiting_visits().empty(); })) << "the sent visit stayed on the computer";
+  expect_log_masked();
+}
+
+// The service ends the session mid-visit (a 401 on the next list read): both
+// windows fall back to the sign-in form, and both still show the visit
+// recording above it, its clock running. Finish keeps it sealed on this
+// computer, nothing sent; the next sign-in sends it.
+TEST_F(RoadJourney, ARecordingOutlastsAnEndedSessionAndIsSentAfterTheNextSignIn) {
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  ASSERT_NO_FATAL_FAILURE(pass_welcome());
+  ASSERT_NO_FATAL_FAILURE(start_microphone("tone"));
+  ASSERT_TRUE(type("#patientName", "Rosa Lind"));
+  ASSERT_NO_FATAL_FAILURE(start_recording());
+  ASSERT_TRUE(wait_until("/^0:0[2-9]$/.test(document.querySelector('#app .timer').textContent)"));
+
+  standin().script(standin::Fault::reply(401).on("GET", "/api/v1/appointments"));
+  ASSERT_TRUE(click("#patientsTab"));
+  ASSERT_TRUE(wait_for_view("signin")) << "the session never ended: " << view();
+  const std::string clock = "document.querySelector('#stillRecording #recTime')?.textContent";
+  ASSERT_TRUE(wait_until(clock + " !== undefined")) << "the recording is hidden: " << text();
+  EXPECT_EQ(text("#stillRecording b"), "Still recording the visit with Rosa Lind");
+  const std::string first = script("return " + clock).get<std::string>();
+  EXPECT_TRUE(wait_until(clock + " !== " + Json(first).dump(), 5s)) << "the clock stopped at " << first;
+  shot("still recording, signed out");
+  ASSERT_TRUE(show_popover());
+  EXPECT_TRUE(wait_until("document.getElementById('stillRecording') !== null")) << "the pop-over hides it: " << text();
+  EXPECT_EQ(view(), "signin");
+
+  ASSERT_TRUE(click("#keepRecording"));
+  ASSERT_TRUE(wait_until("document.getElementById('keptRecording') !== null")) << text();
+  auto kept = waiting_visits();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(fs::exists(kept[0] / "visit.sealed"));
+  EXPECT_FALSE(fs::exists(kept[0] / "recording.wav"));
+  EXPECT_TRUE(uploaded_visit(received()).empty()) << "audio went out while signed out";
+
+  // The form keeps the address typed at the first sign-in.
+  ASSERT_TRUE(use_main());
+  EXPECT_EQ(script("return document.getElementById('email').value").get<std::string>(), standin::demo_email);
+  ASSERT_TRUE(type("#password", standin::demo_password));
+  ASSERT_TRUE(click("#signIn"));
+  ASSERT_TRUE(e2e::eventually([&] { return !uploaded_visit(received()).empty(); })) << "the kept visit was never sent";
+  // Sent by the core's sender, the visit is in the list (the window follows
+  // the send only when it saw it waiting), and its note opens from there.
+  const std::string row =
+      "[...document.querySelectorAll('.list-pane .item')].some((e) => e.querySelector('.name')?.textContent === "
+      "'Rosa Lind')";
+  ASSERT_TRUE(wait_until(row)) << "the sent visit is not in the list: " << text(".list-pane");
+  if (view() != "note") ASSERT_TRUE(click_row("Rosa Lind"));
+  ASSERT_TRUE(wait_for_view("note", 60s)) << "its note never opened: " << view() << ": " << text();
+  EXPECT_EQ(text("#app h2:not(.caption)"), "Rosa Lind");
   EXPECT_TRUE(e2e::eventually([&] { return waiting_visits().empty(); })) << "the sent visit stayed on the computer";
   expect_log_masked();
 }

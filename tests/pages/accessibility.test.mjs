@@ -70,6 +70,22 @@ test('signed out: the sign-in form, and after a wrong password', async (t) => {
   await check(app, 'sign-in, wrong password');
 });
 
+test('signed out during a recording: the recording and the quit card above the sign-in form, then kept', async (t) => {
+  const app = await pages.open(t, { signedIn: true, storage: primed });
+  await app.main.fill('#patientName', 'Ann Lee');
+  await click(app, '#start');
+  await app.clock.run(400);
+  app.core.state.signedIn = false;
+  await app.core.emit('session', false);
+  await app.clock.run(400);
+  await app.core.emit('confirm-quit');
+  await check(app, 'signed out, still recording, quit card');
+  await app.main.getByRole('button', { name: 'Keep recording' }).click();
+  await click(app, '#keepRecording');
+  await app.clock.run(400);
+  await check(app, 'signed out, recording kept');
+});
+
 test('a first video visit: welcome, both primers, recording with its cards, sending and the unsent list', async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: { mode: 'video' }, answers: { templates, patients } });
   await check(app, 'welcome');

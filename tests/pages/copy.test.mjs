@@ -1,10 +1,11 @@
-// Every copy of the note leaves through the core's copy (concealed, cleared
-// after two minutes, held by the number check): the Copy button, the keys
-// with nothing selected, and a selection in the note or the transcript copied
-// by the keys or the context menu. Any other copy is the platform's own.
+// Every copy or cut of the note leaves through the core's copy (concealed,
+// cleared after two minutes, held by the number check): the Copy button, the
+// keys with nothing selected, and a selection in the note or the transcript
+// copied or cut by the keys or the context menu. Any other copy is the
+// platform's own.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { pageSuite } from './harness/index.mjs';
+import { fails, pageSuite } from './harness/index.mjs';
 import { openClinic, reviewVisit, showVisit } from './support/clinic.mjs';
 
 const pages = pageSuite();
@@ -153,4 +154,80 @@ test("a copy outside the note is the platform's, and the keys copy the note only
   await app.settle();
   assert.deepEqual(copied(app), [NOTE]);
   assert.equal(await main.evaluate(() => window.leftToPlatform), true);
+});
+
+// The clinician moved on while the core copied: what its answer says is
+// about the visit left, never the one now open.
+test("a copy's answer is applied only to the visit it was asked for", async (t) => {
+  for (const [answer, name] of [
+    [null, 'copied'],
+    [fails('clipboard'), 'failed'],
+  ]) {
+    await t.test(name, async (t) => {
+      const first = reviewVisit({ checkNumbers: [] });
+      const second = reviewVisit({ id: 'apt-2', patient: 'Marcus Bell', patientId: 'pat-2', checkNumbers: [] });
+      const app = await openClinic(pages, t, { visits: [first, second] });
+      await showVisit(app, first);
+      const copy = app.core.hold('copy_note');
+      await app.main.click('#copy');
+      await copy.called;
+      await showVisit(app, second);
+      await copy.release(answer);
+      assert.equal(await app.main.locator('#copy').textContent(), 'Copy note', name);
+      assert.equal(await app.main.locator('#app [role=alert]').count(), 0, name);
+      assert.equal(await app.main.locator('img.face').getAttribute('src'), 'vessa/ready.svg', name);
+    });
+  }
+});
+
+test('Ctrl+C on a selection in a visit whose status is unknown says why nothing was copied', async (t) => {
+  const visit = reviewVisit({ status: 'archived' });
+  const app = await openClinic(pages, t, { visits: [visit] });
+  await showVisit(app, visit);
+  await selectText(app.main, '#app .card.note', 'recheck in');
+  await app.main.keyboard.press('Control+c');
+  await app.settle();
+  assert.deepEqual(copied(app), []);
+  assert.equal(
+    await app.main.locator('#app [role=alert]').innerText(),
+    "Nothing was copied: Tallowmere can't tell whether this note is final.",
+  );
+});
+
+// A cut is a copy that also takes the text out: through the core, held by
+// the number check, and the note loses the part only once the core has it.
+test('a cut of note text goes through the core, and one holding a flagged number waits for the tick', async (t) => {
+  const cutWays = [
+    ['Ctrl+X', (page) => page.keyboard.press('Control+x')],
+    ['the context menu', (page) => page.evaluate(() => document.execCommand('cut'))],
+  ];
+  for (const [way, cut] of cutWays) {
+    await t.test(way, async (t) => {
+      const visit = reviewVisit();
+      const app = await openClinic(pages, t, { visits: [visit] });
+      await showVisit(app, visit);
+      const main = app.main;
+
+      await selectInNote(main, '120/80');
+      await cut(main);
+      await app.settle();
+      assert.deepEqual(copied(app), [], 'a part holding 120');
+      assert.equal(await main.inputValue('#note'), NOTE, 'nothing taken out');
+      assert.equal(await main.evaluate(() => document.activeElement?.id), 'checked');
+
+      await selectInNote(main, 'recheck in ');
+      const copy = app.core.hold('copy_note');
+      await cut(main);
+      await copy.called;
+      assert.equal(await main.inputValue('#note'), NOTE, 'kept until the core has it');
+      await copy.release();
+      assert.deepEqual(copied(app), ['recheck in ']);
+      assert.equal(await main.inputValue('#note'), 'BP 120/80, 2 weeks');
+      await app.clock.run(1500);
+      assert.deepEqual(
+        app.core.calls('save_note').map((c) => c.args.note),
+        ['BP 120/80, 2 weeks'],
+      );
+    });
+  }
 });

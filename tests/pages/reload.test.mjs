@@ -1,6 +1,7 @@
 // One visit open in both windows: a window that comes back into sight, or
 // gets the focus, reads the visit again unless it holds an edit of its own
-// not yet saved; a window that loses the focus saves its pending edit at once.
+// not yet saved, and copies only once that read is back; a window that loses
+// the focus saves its pending edit at once and tells the other one.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageSuite } from './harness/index.mjs';
@@ -149,6 +150,70 @@ test('a visit read again in an unexpected shape is drawn as a first read draws i
       if (transcript === null) return;
       await app.main.getByRole('tab', { name: 'Transcript' }).click();
       assert.equal(await detail.locator('.card.note').innerText(), transcript);
+    });
+  }
+});
+
+// The window shown again reads the visit; a copy made before that read is
+// back must not put the older draft on the clipboard.
+test('Copy and Ctrl+C wait for the read of the visit on its way', async (t) => {
+  const ways = {
+    'the Copy button': (page) => page.click('#copy'),
+    'Ctrl+C': (page) => page.keyboard.press('Control+c'),
+  };
+  for (const [way, copy] of Object.entries(ways)) {
+    await t.test(way, async (t) => {
+      const app = await openBoth(t);
+      await app.ves.check('#checked');
+      await app.main.fill('#note', EDITED);
+      await app.clock.run(1500);
+
+      const read = app.core.hold('visit');
+      await comeBack.focused(app.ves);
+      await read.called;
+      await app.ves.locator('#note').blur();
+      await copy(app.ves);
+      await app.settle();
+      assert.deepEqual(app.core.calls('copy_note'), [], 'nothing copied before the read is back');
+      await read.release();
+      assert.deepEqual(
+        app.core.calls('copy_note').map((c) => c.args.text),
+        [EDITED],
+      );
+    });
+  }
+});
+
+// The other window may have read the visit again (taking the focus) before
+// this window's save at blur landed: once saved, it is told to read again,
+// by the visit's id alone.
+test('a save at blur makes the other window read the visit again, also while its read is on its way', async (t) => {
+  for (const onItsWay of [false, true]) {
+    await t.test(onItsWay ? 'read on its way' : 'read answered', async (t) => {
+      const app = await openBoth(t);
+      await app.ves.evaluate(() => {
+        window.told = [];
+        window.addEventListener('storage', (e) => window.told.push([e.key, e.newValue]));
+      });
+      await app.main.fill('#note', EDITED);
+      const saving = app.core.hold('save_note');
+      await leave(app.main);
+      await saving.called;
+
+      const read = onItsWay ? app.core.hold('visit') : null;
+      await comeBack.focused(app.ves);
+      await app.settle();
+      assert.equal(await app.ves.inputValue('#note'), 'BP 120/80, recheck in 2 weeks');
+      await saving.release();
+      if (read) await read.release(structuredClone(reviewVisit()));
+      await app.settle();
+      assert.equal(await app.ves.inputValue('#note'), EDITED);
+
+      assert.deepEqual(await app.ves.evaluate(() => window.told), [
+        ['noteSaved', 'apt-1'],
+        ['noteSaved', null],
+      ]);
+      assert.equal(await app.main.evaluate(() => localStorage.getItem('noteSaved')), null);
     });
   }
 });

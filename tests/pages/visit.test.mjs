@@ -400,6 +400,48 @@ test('text typed while the save before signing is on its way is saved and signed
   assert.equal(await text(main, '#signedNote'), 'First words, and more typed meanwhile');
 });
 
+// The button was enabled at the last redraw; the text signed is what counts.
+test('a flagged number back in the note stops the signing at the box, however it came back', async (t) => {
+  const WITHOUT = 'BP normal, recheck soon';
+  const ways = {
+    'typed before Sign note': async (app) => {
+      await app.main.fill('#note', NOTE);
+      await app.main.click('#confirmSign');
+      await app.settle();
+    },
+    'typed while the save before signing is on its way': async (app) => {
+      await app.main.fill('#note', WITHOUT + '.');
+      const gate = app.core.hold('save_note');
+      await app.main.click('#confirmSign');
+      await gate.called;
+      await app.main.fill('#note', NOTE);
+      await gate.release();
+    },
+  };
+  for (const [way, putBack] of Object.entries(ways)) {
+    await t.test(way, async (t) => {
+      const visit = reviewVisit();
+      const app = await openClinic(pages, t, { visits: [visit], signing: true });
+      await showVisit(app, visit);
+      const main = app.main;
+      await main.fill('#note', WITHOUT);
+      await main.click('#sign');
+      assert.equal(await main.locator('#checked').count(), 0, 'nothing flagged: no box');
+      await putBack(app);
+
+      assert.deepEqual(app.core.calls('sign_note'), [], way);
+      assert.equal(await focusedId(main), 'checked', way);
+      assert.equal(await main.locator('#confirmSign').isDisabled(), true, way);
+      await shotOf(app, 'signing held by the check', '#checked');
+
+      await main.check('#checked');
+      await main.click('#confirmSign');
+      await app.settle();
+      assert.deepEqual(args(app, 'sign_note'), [{ id: 'apt-1' }], way);
+    });
+  }
+});
+
 test('in the signing layout a copy stopped by the check shows the box to tick', async (t) => {
   const visit = reviewVisit();
   const app = await openClinic(pages, t, { visits: [visit], signing: true });

@@ -12,6 +12,7 @@
 
 #include "base/hex.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
+#include "platform/clipboard/primary_selection.hpp"
 #include "platform/opener/gio_opener.hpp"
 #include "platform/secret_keychain.hpp"
 #include "platform/shell/gl_renderer.hpp"
@@ -147,6 +148,7 @@ void GtkShell::first_activation() {
                                              config.icon.height, config.icon.width * 4, nullptr, nullptr);
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
+  keep_pages_out_of_primary();
   for (const config::Window& window : config.windows) create_window(window);
   if (!options_.setup) return;
   std::expected<base::CoreCalls*, std::string> ready;

@@ -3,7 +3,8 @@
 # every build without a sanitizer is compiled and linked the way a
 # distribution hardens its packages; scripts/check-hardening.sh checks the
 # result. The sanitizer builds leave it out: their runtimes bring checks of
-# their own, and FORTIFY's wrappers would hide accesses from them.
+# their own, and FORTIFY's wrappers would hide accesses from them. So does
+# the fuzz build, which runs under AddressSanitizer too.
 
 # A configure without a build type would be unoptimised, and FORTIFY needs
 # an optimised build.
@@ -11,7 +12,7 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type (Release when left empty)" FORCE)
 endif()
 
-if(TALLOWMERE_TSAN OR TALLOWMERE_ASAN)
+if(TALLOWMERE_TSAN OR TALLOWMERE_ASAN OR TALLOWMERE_FUZZ)
   return()
 endif()
 

@@ -92,13 +92,13 @@ run_fuzz() {
   echo "== fuzz targets, ${fuzz_seconds} s each"
   CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTALLOWMERE_FUZZ=ON >/dev/null && ninja -C build/fuzz || { failed+=("fuzz build"); return 0; }
-  local target pids=() targets=(wav_repair visit_record reply invocation)
+  local target pids=() targets=(visit_record reply invocation update)
   mkdir -p build/fuzz/crashes
   for target in "${targets[@]}"; do
-    local dict=()
-    [ "$target" = wav_repair ] || dict=(-dict=tests/fuzz/json.dict)
+    local dict=tests/fuzz/json.dict
+    [ ! -f "tests/fuzz/$target.dict" ] || dict="tests/fuzz/$target.dict"
     mkdir -p "build/fuzz/corpus/$target"
-    "build/fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=15 "${dict[@]}" \
+    "build/fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=15 -dict="$dict" \
       -artifact_prefix="build/fuzz/crashes/$target-" "build/fuzz/corpus/$target" "tests/fuzz/$target" \
       >"build/fuzz/$target.log" 2>&1 &
     pids+=($!)

@@ -54,14 +54,22 @@ unset DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
 # No accessibility bus: it outlives the programs that start it and holds their output open.
 export NO_AT_BRIDGE=1
 
+# Adds $cookie to the authority file $1 for display $2 (printf is the
+# shell's own: the cookie is in no command line).
+add_cookie() {
+  printf 'add %s . %s\n' "$2" "$cookie" | xauth -q -f "$1" source -
+}
+
 if ((want_x)); then
   # Only clients holding a fresh cookie may connect, as with xvfb-run: without
   # one any user of the machine could read the clipboard, take screenshots
   # and type into what runs here. The server takes the cookie of any entry of
   # its file; clients need one naming the display, which -displayfd (a free
   # display number, so another X server is no obstacle) tells only once it runs.
+  # The cookie reaches xauth on its standard input, never as an argument:
+  # any user of the machine can read every process's command line.
   (umask 077 && touch "$scratch/xvfb.auth" "$scratch/Xauthority") &&
-    cookie=$(mcookie) && xauth -q -f "$scratch/xvfb.auth" add :0 . "$cookie" ||
+    cookie=$(mcookie) && add_cookie "$scratch/xvfb.auth" :0 ||
     { echo "with-services: no X cookie could be made" >&2; exit 1; }
   Xvfb -displayfd 1 -auth "$scratch/xvfb.auth" -screen 0 1280x800x24 -nolisten tcp \
     >"$scratch/display" 2>"$scratch/xvfb.log" &
@@ -69,7 +77,7 @@ if ((want_x)); then
   for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
   [ -s "$scratch/display" ] || { echo "with-services: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$scratch/display")" XAUTHORITY="$scratch/Xauthority"
-  xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie" || { echo "with-services: xauth failed" >&2; exit 1; }
+  add_cookie "$XAUTHORITY" "$DISPLAY" || { echo "with-services: xauth failed" >&2; exit 1; }
 fi
 
 if ((want_keyring)); then

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,6 +207,74 @@ inline Child play(const std::string& sink, const fs::path& signal,
                   std::chrono::milliseconds buffer = std::chrono::milliseconds(30)) {
   return Child({"pacat", "--playback", "--device=" + sink, "--format=float32le", "--rate=48000", "--channels=1",
                 "--latency-msec=" + std::to_string(buffer.count()), signal.string()});
+}
+
+// The frequency of the loudest tone in `samples`, to a few hertz, as a
+// loaded machine still delivers it: the peak of the power spectrum summed
+// over pieces of under a tenth of a second. Such a machine leaves gaps where
+// the player waited or a block was lost, and each gap shifts the tone's
+// phase; every piece still holds the tone at its own frequency, where a
+// count of zero crossings over the whole counts the gaps as a lower one.
+inline double loudest_frequency(const std::vector<float>& samples, double rate) {
+  std::size_t piece = 1;
+  while (piece * 2 <= rate / 10) piece *= 2;
+  std::vector<std::vector<double>> pieces;  // each Hann-windowed
+  for (std::size_t at = 0; at + piece <= samples.size(); at += piece) {
+    std::vector<double> windowed(piece);
+    for (std::size_t i = 0; i < piece; ++i)
+      windowed[i] = samples[at + i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                                            static_cast<double>(piece - 1)));
+    pieces.push_back(std::move(windowed));
+  }
+  if (pieces.empty()) return 0;
+
+  // The loudest bin of the pieces' spectra (iterative radix-2 FFT)...
+  std::vector<double> spectrum(piece / 2);
+  for (const auto& p : pieces) {
+    std::vector<std::complex<double>> x(p.begin(), p.end());
+    for (std::size_t i = 1, j = 0; i < piece; ++i) {
+      std::size_t bit = piece >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) std::swap(x[i], x[j]);
+    }
+    for (std::size_t len = 2; len <= piece; len <<= 1) {
+      const auto turn = std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
+      for (std::size_t i = 0; i < piece; i += len) {
+        std::complex<double> w = 1;
+        for (std::size_t k = 0; k < len / 2; ++k, w *= turn) {
+          const auto even = x[i + k], odd = x[i + k + len / 2] * w;
+          x[i + k] = even + odd;
+          x[i + k + len / 2] = even - odd;
+        }
+      }
+    }
+    for (std::size_t k = 1; k < piece / 2; ++k) spectrum[k] += std::norm(x[k]);
+  }
+  const auto bin = static_cast<double>(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
+  if (bin == 0) return 0;
+
+  // ...refined in half-hertz steps within two bins of it (Goertzel).
+  const auto power = [&](double hz) {
+    const double k = 2 * std::cos(2 * std::numbers::pi * hz / rate);
+    double sum = 0;
+    for (const auto& p : pieces) {
+      double s1 = 0, s2 = 0;
+      for (double x : p) {
+        const double s0 = x + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+      }
+      sum += s1 * s1 + s2 * s2 - k * s1 * s2;
+    }
+    return sum;
+  };
+  const double width = rate / static_cast<double>(piece);
+  double best = bin * width, best_power = 0;
+  for (double hz = (bin - 2) * width; hz <= (bin + 2) * width; hz += 0.5) {
+    if (const double p = power(hz); p > best_power) best = hz, best_power = p;
+  }
+  return best;
 }
 
 // Escapes a text for a double-quoted property inside a single-quoted

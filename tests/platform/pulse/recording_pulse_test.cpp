@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <regex>
 #include <thread>
 
 #include "platform/pulse/pulse_env.hpp"
@@ -19,14 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using live::eventually;
 using live::VirtualMic;
-
-// sox's own estimate of a file's frequency.
-double sox_frequency(const live::fs::path& wav) {
-  const auto ran = live::run({"sox", wav.string(), "-n", "stat"});
-  std::smatch m;
-  if (!std::regex_search(ran.out, m, std::regex(R"(Rough\s+frequency:\s+([0-9.]+))"))) return 0;
-  return std::stod(m[1]);
-}
 
 // The file's samples as sox decodes them (16 kHz mono).
 std::vector<float> sox_samples(const live::fs::path& wav) {
@@ -83,8 +74,8 @@ TEST_F(Recordings, AVideoVisitKeepsTheMicrophoneAndTheComputerApart) {
   ASSERT_TRUE(recording->finish());
   EXPECT_EQ(recording->stats()->device(), "Desk Mic");
 
-  EXPECT_NEAR(sox_frequency(scratch.path() / "recording-mic.wav"), 1000, 50);
-  EXPECT_NEAR(sox_frequency(scratch.path() / "recording-call.wav"), 440, 22);
+  EXPECT_NEAR(live::loudest_frequency(sox_samples(scratch.path() / "recording-mic.wav"), 16000), 1000, 20);
+  EXPECT_NEAR(live::loudest_frequency(sox_samples(scratch.path() / "recording-call.wav"), 16000), 440, 10);
   const auto mix = sox_samples(scratch.path() / "recording.wav");
   EXPECT_NEAR(static_cast<double>(mix.size()), 3 * 16000, 0.5 * 16000);
   const double quiet = power_at(mix, 700);

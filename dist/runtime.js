@@ -243,7 +243,10 @@ export function mount(view) {
 
 // Called after each draw; one that returns true has measured something that
 // changes what the views describe (a long list's row heights), and the
-// window is described again with it.
+// window is described again with it. The last of a redraw's draws is told
+// not to measure (`again` false), so what stays on screen is always drawn
+// from what the views know.
+const DRAWS = 4;
 const drawnHooks = [];
 export const afterDraw = (hook) => void drawnHooks.push(hook);
 
@@ -270,11 +273,12 @@ export function render() {
   const password = document.getElementById('password')?.value ?? '';
   const scrolls = paneScrolls();
 
-  for (let pass = 0; pass < 3; pass++) {
+  for (let pass = 1; ; pass++) {
     for (const [container, content] of scene()) reconcile(container, content);
+    const again = pass < DRAWS;
     let measured = false;
-    for (const hook of drawnHooks) if (hook()) measured = true;
-    if (!measured) break;
+    for (const hook of drawnHooks) if (hook(again)) measured = true;
+    if (!again || !measured) break;
   }
 
   const passwordField = document.getElementById('password');

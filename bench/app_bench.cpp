@@ -720,10 +720,12 @@ struct Run {
       pages->type("#password", demo_password);
       pages->click("#signIn");
     }
-    // The list draws only the rows in sight; its rows announce the list's size.
+    // The list draws only the rows in sight, each day announced as a list
+    // of its own: the seeded clinic is in once the rows left out are.
     const std::string listed =
-        "return Number(document.querySelector('.list-pane [aria-setsize]')?.getAttribute('aria-setsize')) >= " +
-        std::to_string(o.seed);
+        "const pane = document.querySelector('.list-pane');"
+        "return !!pane && pane.querySelector('.spacer') !== null && pane.scrollHeight > 40 * " +
+        std::to_string(o.seed) + ";";
     if (!pages->wait_until(listed, 120s)) return "the visit list never showed the seeded clinic";
     return std::nullopt;
   }

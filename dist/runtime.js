@@ -232,18 +232,26 @@ function paneScrolls() {
 
 // A pane kept by the redraw keeps its place while it shows the same thing and
 // starts at the top, as a new one would, once it shows something else.
+// True when a pane moved.
 function restoreScrolls(before) {
+  let moved = false;
+  const move = (pane, top) => {
+    if (pane.scrollTop === top) return;
+    pane.scrollTop = top;
+    moved = true;
+  };
   panes().forEach((pane, i) => {
     const shows = paneShows(pane);
     const drawn = drawnShowing.get(pane);
     drawnShowing.set(pane, shows);
     if (drawn !== undefined) {
-      if (drawn !== shows) pane.scrollTop = 0;
+      if (drawn !== shows) move(pane, 0);
       return;
     }
     const was = before[i];
-    if (was && was.top > 0 && was.kind === pane.className && was.shows === shows) pane.scrollTop = was.top;
+    if (was && was.top > 0 && was.kind === pane.className && was.shows === shows) move(pane, was.top);
   });
+  return moved;
 }
 
 // The window's root view, mounted by the entry: the ground knows no view.
@@ -254,7 +262,10 @@ export function mount(view) {
 
 // Called after each draw; one that returns true has measured something that
 // changes what the views describe (a long list's row heights), and the
-// window is described again with it.
+// window is described again with it. The last of a redraw's draws is told
+// not to measure (`again` false), so what stays on screen is always drawn
+// from what the views know.
+const DRAWS = 4;
 const drawnHooks = [];
 export const afterDraw = (hook) => void drawnHooks.push(hook);
 
@@ -281,16 +292,19 @@ export function render() {
   const password = document.getElementById('password')?.value ?? '';
   const scrolls = paneScrolls();
 
-  for (let pass = 0; pass < 3; pass++) {
+  // The panes take their places after the first draw, so that the next
+  // describes a long list for the place its pane shows, not the one it left.
+  for (let pass = 1; ; pass++) {
     for (const [container, content] of scene()) reconcile(container, content);
+    const moved = pass === 1 && restoreScrolls(scrolls);
+    const again = pass < DRAWS;
     let measured = false;
-    for (const hook of drawnHooks) if (hook()) measured = true;
-    if (!measured) break;
+    for (const hook of drawnHooks) if (hook(again && !moved)) measured = true;
+    if (!again || !(measured || moved)) break;
   }
 
   const passwordField = document.getElementById('password');
   if (passwordField && password && passwordField.value !== password) passwordField.value = password;
-  restoreScrolls(scrolls);
 
   if (!id) return;
   const again = document.getElementById(id);

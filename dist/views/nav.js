@@ -176,15 +176,11 @@ function visitGroups() {
       S.visits.length > 0 ? 'No visits here.' : 'No visits yet. Start one when your patient agrees.',
     );
   }
-  return longList(visitList, { id: 'visitList', class: 'days' }, blocks, 14);
+  return longList(visitList, { id: 'visitList', class: 'days' }, blocks, 14, S.filter);
 }
 
 function dayBlocks(groups) {
-  const size = groups.reduce((sum, [, rows]) => sum + rows.length, 0);
-  let first = 0;
   return groups.map(([label, rows]) => {
-    const at = first;
-    first += rows.length;
     return {
       key: label,
       rows: rows.length,
@@ -195,11 +191,11 @@ function dayBlocks(groups) {
           'div',
           { key: label, class: 'stack', style: 'gap:4px' },
           h('h2', { class: 'caption' }, label),
-          // Each day is a list of its own, its rows numbered in the whole.
+          // Each day is a list of its own, its rows numbered in it.
           h(
             'div',
             { class: 'list', role: 'list', 'aria-label': label },
-            rows.map((row, i) => visitItem(row, at + i, size)),
+            rows.map((row, i) => visitItem(row, i, rows.length)),
           ),
         ),
     };

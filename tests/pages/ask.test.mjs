@@ -396,6 +396,8 @@ test('a visit opened from an answer takes the whole content area and scrolls, an
   assert.equal(await inSight(), false);
   await app.main.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
   await app.main.mouse.wheel(0, 3000);
+  // The wheel's scroll lands with a later frame.
+  for (let i = 0; i < 20 && !(await inSight()); i++) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.equal(await inSight(), true, 'Copy is in reach');
   await app.shot('transcript scrolled to Copy');
   await app.main.getByRole('tab', { name: 'Note' }).click();

@@ -44,11 +44,12 @@ const motion = (page) =>
     ),
   );
 
-test('the mascot and the recording dot rest while their window has no focus or is out of sight; the spinner and the meter go on', async (t) => {
+test("the mascot, the recording dot and the meter's glide rest while their window has no focus or is out of sight, and return with it; the spinner goes on", async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: primed, session: { recording: true } });
   await app.clock.run(200);
   const moving = { '.face': ['bob'], '.dot': ['pulse'], '.step.on b': [], '.meter i': ['height'] };
-  const resting = { '.face': ['none'], '.dot': ['none'], '.step.on b': [], '.meter i': ['height'] };
+  // The bars still follow every level, stepping to it without the glide.
+  const resting = { '.face': ['none'], '.dot': ['none'], '.step.on b': [], '.meter i': ['none'] };
   const states = [
     ['focused', moving, () => {}],
     ['without the focus', resting, (page) => setFocus(page, false)],

@@ -22,16 +22,29 @@ const visits = Array.from({ length: COUNT }, (_, i) => ({
   createdAt: new Date(START - i * 4 * 3600_000).toISOString(),
 }));
 
-async function clinic(t) {
+// The same clinic with ordinary names: one in five is long enough to wrap
+// to a second line, so rows differ in height.
+const mixedName = (i) => (i % 5 === 2 ? `${nameOf(i)} Featherstonehaugh-Montgomery` : nameOf(i));
+const mixed = {
+  patients: patients.map((patient, i) => ({ ...patient, name: mixedName(i) })),
+  visits: visits.map((visit, i) => ({ ...visit, patient: mixedName(i) })),
+};
+
+async function clinic(t, rows = { visits, patients }) {
   return pages.open(t, {
     signedIn: true,
     storage: { welcomed: '1', micPrimed: '1', videoPrimed: '1' },
-    answers: { visits, patients, visit: ({ id }) => ({ ...visits.find((v) => v.id === id), note: 'Fine.' }) },
+    answers: {
+      ...rows,
+      visit: ({ id }) => ({ ...rows.visits.find((v) => v.id === id), note: 'Fine.' }),
+    },
   });
 }
 
+// The visit list is a list per day, each announced with its own size; the
+// Patients list is one list.
 const LISTS = [
-  { name: 'the visit list', list: '#visitList', open: async () => {}, size: COUNT, last: nameOf(COUNT - 1) },
+  { name: 'the visit list', list: '#visitList', open: async () => {}, size: null, last: nameOf(COUNT - 1) },
   {
     name: 'the Patients list',
     list: '#patientList',
@@ -44,23 +57,43 @@ const LISTS = [
   },
 ];
 
-// What the list draws: the positions of its rows, its size as announced,
-// and the pane's scroll.
+// What the list draws: the places of its rows in the whole list (from their
+// names), each list element's announced positions and sizes, and the pane's
+// scroll.
 function drawn(page, list) {
   return page.evaluate((list) => {
     const el = document.querySelector(list);
     const rows = [...el.querySelectorAll('[role=listitem]')];
     const pane = el.closest('.pane');
+    const lists = el.matches('[role=list]') ? [el] : [...el.querySelectorAll('[role=list]')];
     return {
-      // A day of visits is a list of its own; patients are one list.
-      role: (el.matches('[role=list]') ? el : el.querySelector('[role=list]'))?.getAttribute('role'),
-      positions: rows.map((row) => Number(row.getAttribute('aria-posinset'))),
-      sizes: [...new Set(rows.map((row) => row.getAttribute('aria-setsize')))],
+      role: lists[0]?.getAttribute('role'),
+      positions: rows.map((row) => Number(row.querySelector('.name').textContent.match(/\d{4}/)[0]) + 1),
+      announced: lists.map((one) =>
+        [...one.querySelectorAll('[role=listitem]')].map((row) => [
+          Number(row.getAttribute('aria-posinset')),
+          Number(row.getAttribute('aria-setsize')),
+        ]),
+      ),
       scrollHeight: pane.scrollHeight,
       scrollTop: pane.scrollTop,
       clientHeight: pane.clientHeight,
     };
   }, list);
+}
+
+// Each list element announces its rows as 1 to n of its own n (the list of
+// patients: of all of them, drawn or not).
+function assertAnnounced(now, size, why) {
+  for (const rows of now.announced) {
+    const first = rows[0][0];
+    if (size === null) assert.equal(first, 1, `${why}: a day's list is drawn whole`);
+    assert.deepEqual(
+      rows,
+      rows.map((_, i) => [first + i, size ?? rows.length]),
+      why,
+    );
+  }
 }
 
 // Scrolls the list's pane and waits until its scroll handler has drawn.
@@ -119,12 +152,12 @@ async function assertDrawnRight(page, list, why) {
 }
 
 for (const c of LISTS) {
-  test(`${c.name} of ${COUNT} draws the rows in sight, announced with its full size, as tall as the whole list`, async (t) => {
+  test(`${c.name} of ${COUNT} draws the rows in sight, each announced in the list it is in, as tall as the whole list`, async (t) => {
     const app = await clinic(t);
     await c.open(app);
     const top = await drawn(app.main, c.list);
     assert.equal(top.role, 'list');
-    assert.deepEqual(top.sizes, [String(c.size)]);
+    assertAnnounced(top, c.size, 'at the top');
     assert.ok(top.positions.length > 0 && top.positions.length < 200, `${top.positions.length} rows drawn`);
     assert.deepEqual(
       top.positions,
@@ -137,14 +170,14 @@ for (const c of LISTS) {
       await scrollTo(app, c.list, where);
       const now = await drawn(app.main, c.list);
       assert.equal(now.scrollHeight, height, `the scroll height at ${where}`);
-      assert.deepEqual(now.sizes, [String(c.size)]);
+      assertAnnounced(now, c.size, `at ${where}`);
       const first = now.positions[0];
       assert.deepEqual(
         now.positions,
         now.positions.map((_, i) => first + i),
       );
       if (where === 'end') {
-        assert.equal(now.positions.at(-1), c.size);
+        assert.equal(now.positions.at(-1), COUNT);
         assert.ok(Math.abs(now.scrollTop + now.clientHeight - now.scrollHeight) <= 1, 'scrolled to the end');
       } else assert.ok(first > 1, `rows above are left out at ${where}`);
       await assertDrawnRight(app.main, c.list, `scrolled to ${where}`);
@@ -158,8 +191,8 @@ for (const c of LISTS) {
     const main = app.main;
     const focused = () =>
       main.evaluate(() => {
-        const row = document.activeElement.closest('[role=listitem]');
-        return row ? Number(row.getAttribute('aria-posinset')) : null;
+        const name = document.activeElement.closest('[role=listitem]')?.querySelector('.name');
+        return name ? Number(name.textContent.match(/\d{4}/)[0]) + 1 : null;
       });
     await main.locator(`${c.list} [role=listitem] button`).first().focus();
     await main.keyboard.press('ArrowDown');
@@ -168,23 +201,23 @@ for (const c of LISTS) {
     // Tab past the last drawn row brings the next one in.
     const lastDrawn = async () => (await drawn(main, c.list)).positions.at(-1);
     const edge = await lastDrawn();
-    await main.locator(`${c.list} [aria-posinset="${edge}"] button`).focus();
+    await main.locator(`${c.list} [role=listitem] button`, { hasText: nameOf(edge - 1) }).focus();
     await main.keyboard.press('Tab');
     assert.equal(await focused(), edge + 1);
     await main.keyboard.press('Shift+Tab');
     assert.equal(await focused(), edge);
 
     await main.keyboard.press('End');
-    assert.equal(await focused(), c.size);
+    assert.equal(await focused(), COUNT);
     assert.equal(await main.evaluate(() => document.activeElement.querySelector('.name').textContent), c.last);
     await followed(app, c.list);
-    assert.equal(await focused(), c.size, 'the focus stays on the last row once the list has followed the scroll');
+    assert.equal(await focused(), COUNT, 'the focus stays on the last row once the list has followed the scroll');
     await assertDrawnRight(main, c.list, 'at the last row');
 
     // Shift+Tab before the first drawn row goes back up the list.
     const firstDrawn = (await drawn(main, c.list)).positions[0];
     assert.ok(firstDrawn > 1);
-    await main.locator(`${c.list} [aria-posinset="${firstDrawn}"] button`).focus();
+    await main.locator(`${c.list} [role=listitem] button`, { hasText: nameOf(firstDrawn - 1) }).focus();
     await main.keyboard.press('Shift+Tab');
     assert.equal(await focused(), firstDrawn - 1);
     await main.keyboard.press('Home');
@@ -196,15 +229,124 @@ test('a filter change draws the rows in sight of the filtered list, and back', a
   const app = await clinic(t);
   const main = app.main;
   await scrollTo(app, '#visitList', 0.6);
-  for (const [filter, size] of [
-    ['review', COUNT / 4],
-    ['all', COUNT],
+  // Every fourth visit is in review.
+  for (const [filter, holds] of [
+    ['review', (at) => (at - 1) % 4 === 0],
+    ['all', () => true],
   ]) {
     await main.click(`#filter-${filter}`);
     await followed(app, '#visitList');
     const now = await drawn(main, '#visitList');
-    assert.deepEqual(now.sizes, [String(size)], filter);
+    assertAnnounced(now, null, filter);
+    assert.ok(now.positions.length > 0 && now.positions.every(holds), `${filter}: ${now.positions}`);
     assert.ok(now.positions.length < 200, `${filter}: ${now.positions.length} rows drawn`);
     await assertDrawnRight(main, '#visitList', `the filter ${filter}`);
   }
+});
+
+// The row at the top of the pane's view (its place in the whole list, from
+// 1), the scroll, and where the focus is.
+function inSight(page, list) {
+  return page.evaluate((list) => {
+    const pane = document.querySelector(list).closest('.pane');
+    const top = pane.getBoundingClientRect().top;
+    const row = [...pane.querySelectorAll('[role=listitem]')].find(
+      (one) => one.getBoundingClientRect().bottom > top + 1,
+    );
+    const place = (el) => Number(el?.querySelector('.name')?.textContent.match(/\d{4}/)[0] ?? -2) + 1;
+    return {
+      first: place(row),
+      focused: place(document.activeElement.closest('[role=listitem]')),
+      scrollTop: pane.scrollTop,
+      scrollHeight: pane.scrollHeight,
+    };
+  }, list);
+}
+
+// Waits until a wheel's scroll has come to rest and the list has drawn it.
+async function rested(app, list) {
+  let was = null;
+  for (let i = 0; i < 40; i++) {
+    await sleep(30);
+    const now = await inSight(app.main, list);
+    if (was && now.scrollTop === was.scrollTop && now.first === was.first) return;
+    was = now;
+  }
+}
+
+for (const c of LISTS) {
+  test(`${c.name} of mixed heights, wheeled from its end to its top: the row in sight only moves up, the scroll height settles, the focus stays`, async (t) => {
+    const app = await clinic(t, mixed);
+    const main = app.main;
+    await c.open(app);
+    // Nothing is left to the engine's own scroll anchoring: a web view may lack it.
+    await main.evaluate(() => document.styleSheets[0].insertRule('.pane { overflow-anchor: none }'));
+    const heights = await main.evaluate(
+      (list) => new Set([...document.querySelectorAll(`${list} [role=listitem]`)].map((row) => row.offsetHeight)).size,
+      c.list,
+    );
+    assert.ok(heights > 1, 'rows of more than one height');
+    await main.locator(`${c.list} [role=listitem] button`).nth(1).focus();
+
+    await scrollTo(app, c.list, 'end');
+    const box = await main.locator(c.list).locator('xpath=ancestor::section').boundingBox();
+    await main.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    let was = await inSight(main, c.list);
+    assert.ok(was.first > COUNT - 30, `at the end: row ${was.first}`);
+    const seen = [];
+    // The pane's scroll itself may grow as rows above are measured; what
+    // the clinician sees is the row in sight.
+    for (let step = 0; was.scrollTop > 0 && step < 400; step++) {
+      await main.mouse.wheel(0, -900);
+      await rested(app, c.list);
+      const now = await inSight(main, c.list);
+      seen.push(now.first);
+      assert.ok(now.first <= was.first, `wheeled up, row ${was.first} became row ${now.first}: ${seen.slice(-8)}`);
+      assert.equal(now.focused, 2, `the focus stays on its row (step ${step})`);
+      was = now;
+    }
+    assert.equal(was.first, 1, 'wheeled to the top');
+    await assertDrawnRight(main, c.list, 'at the top');
+
+    // Every row has been in sight: the scroll height is the whole list's,
+    // and neither a redraw nor a jump to the end changes it.
+    await main.evaluate(async () => (await import('/runtime.js')).render());
+    assert.equal((await inSight(main, c.list)).scrollHeight, was.scrollHeight, 'after a redraw');
+    await scrollTo(app, c.list, 'end');
+    const end = await drawn(main, c.list);
+    assert.equal(end.scrollHeight, was.scrollHeight, 'at the end again');
+    assert.equal(end.positions.at(-1), COUNT);
+    assert.equal((await inSight(main, c.list)).focused, 2, 'the focus stays on its row at the end');
+  });
+}
+
+test('each filter remembers the heights of its own days: back on a filter, the same scroll shows the same rows', async (t) => {
+  const app = await clinic(t, mixed);
+  const main = app.main;
+  await main.evaluate(() => document.styleSheets[0].insertRule('.pane { overflow-anchor: none }'));
+  // Every day above the middle drawn and measured under "All".
+  const step = async (to) => {
+    await main.evaluate(
+      ([list, to]) => (document.querySelector(list).closest('.pane').scrollTop = to),
+      ['#visitList', to],
+    );
+    await followed(app, '#visitList');
+  };
+  const middle = Math.floor((await drawn(main, '#visitList')).scrollHeight / 2);
+  for (let at = 0; at < middle; at += 500) await step(at);
+  await step(middle);
+  const before = await inSight(main, '#visitList');
+
+  // The same days hold a quarter of the rows in review, and are measured so.
+  await main.click('#filter-review');
+  await followed(app, '#visitList');
+  const review = (await drawn(main, '#visitList')).scrollHeight;
+  for (let at = 0; at < review; at += 500) await step(at);
+
+  await main.click('#filter-all');
+  await followed(app, '#visitList');
+  await step(before.scrollTop);
+  const after = await inSight(main, '#visitList');
+  assert.ok(Math.abs(after.first - before.first) <= 1, `row ${before.first} was in sight, row ${after.first} is`);
+  await assertDrawnRight(main, '#visitList', 'back on All');
 });

@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { START, fails, pageSuite } from './harness/index.mjs';
 
 const pages = pageSuite();
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const SEEDS = process.env.TALLOWMERE_SEED ? [Number(process.env.TALLOWMERE_SEED)] : [1, 2, 3];
 const STEPS = Number(process.env.TALLOWMERE_STEPS ?? 45);
@@ -54,10 +55,25 @@ function visitOf(i, status, hoursAgo) {
   };
 }
 
+// A year of visits and a clinic of patients behind the first few, long
+// enough that the lists draw only what is in sight; one name in five wraps
+// to a second line, so rows differ in height.
+const BULK = 2000;
+const bulkName = (i) => `Patient ${String(i).padStart(4, '0')}${i % 5 === 2 ? ' Featherstonehaugh-Montgomery' : ''}`;
+const BULK_PATIENTS = Array.from({ length: BULK }, (_, i) => ({ id: `pat-b${i}`, name: bulkName(i) }));
+
 // The clinic the core serves; actions change it and tell the pages.
 function clinic() {
   const rows = [];
   for (let i = 0; i < 14; i++) rows.push(visitOf(i, STATUSES[i % STATUSES.length], i * 9 + 1));
+  for (let i = 0; i < BULK; i++)
+    rows.push({
+      id: `apt-b${i}`,
+      patient: bulkName(i),
+      patientId: `pat-b${i}`,
+      status: STATUSES[i % STATUSES.length],
+      createdAt: at(130 + i * 4),
+    });
   return rows;
 }
 
@@ -76,21 +92,28 @@ function fullVisit(row) {
 }
 
 // Every element, its attributes in order of name, and the state a control
-// holds beyond them. Two things are left out: a password being typed, which
-// the redraw carries and no state holds, and the heights the tick gives the
-// microphone check's bars, which its view draws empty.
-function serialiseIn(page, redraw = false) {
-  return page.evaluate(async (redraw) => {
+// holds beyond them. Three things are left out: a password being typed,
+// which the redraw carries and no state holds, the heights the tick gives the
+// microphone check's bars, which its view draws empty, and autofocus.
+//
+// Then one more redraw of the same state, which must change nothing: not the
+// document, not the focus, not any pane's scroll.
+function serialiseIn(page) {
+  return page.evaluate(async () => {
     const { scene, render } = await import('/runtime.js');
-    if (redraw) render();
-    const { build, kidsOf } = await import('/reconcile.js');
+    const { Sketch, build, kidsOf } = await import('/reconcile.js');
+    // Building writes the nodes into each sketch, and a row's sketch is
+    // memoised across redraws: the fresh build is of a copy.
+    const copy = (kid) => (kid instanceof Sketch ? new Sketch(kid.tag, kid.props, kid.kids.map(copy)) : kid);
     const read = (node) => {
       if (node.nodeType === Node.TEXT_NODE) return JSON.stringify(node.data);
       if (node.nodeType !== Node.ELEMENT_NODE) return '';
       const tag = node.tagName.toLowerCase();
       const tickOwned = node.parentElement?.id === 'micCheck';
       const attrs = [...node.attributes]
-        .filter((a) => !(tickOwned && a.name === 'style'))
+        // Autofocus acts only as its element goes in: typing an address
+        // takes it off the next draw without a redraw of its own.
+        .filter((a) => !(tickOwned && a.name === 'style') && a.name !== 'autofocus')
         .map((a) => `${a.name}=${JSON.stringify(a.value)}`)
         .sort();
       if ((tag === 'input' && node.type !== 'password') || tag === 'textarea')
@@ -100,21 +123,49 @@ function serialiseIn(page, redraw = false) {
       if (tag === 'option') attrs.push(`:selected=${node.selected}`);
       return `<${tag} ${attrs.join(' ')}>${[...node.childNodes].map(read).join('')}</${tag}>`;
     };
-    const out = [];
+    const name = (el) =>
+      el === document.body || !el
+        ? 'the body'
+        : `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''} "${(el.textContent || '').trim().slice(0, 30)}"`;
+    const look = () => ({
+      focused: document.activeElement,
+      scrolls:
+        [...document.querySelectorAll('.pane')].map((pane) => Math.round(pane.scrollTop)).join(' ') +
+        ` window ${Math.round(window.scrollY)}`,
+    });
+    const drawn = [];
+    const containers = [];
     for (const [container, content] of scene()) {
       const fresh = container.cloneNode(false);
-      for (const kid of kidsOf([content])) if (kid !== null) fresh.appendChild(build(kid));
-      out.push({ where: `#${container.id}`, live: read(container), fresh: read(fresh) });
+      for (const kid of kidsOf([content])) if (kid !== null) fresh.appendChild(build(copy(kid)));
+      drawn.push({ where: `#${container.id}`, live: read(container), fresh: read(fresh) });
+      containers.push(container);
     }
-    return out;
-  }, redraw);
+    const before = look();
+    render();
+    const after = look();
+    const moved = [];
+    if (after.focused !== before.focused)
+      moved.push(`the focus went from ${name(before.focused)} to ${name(after.focused)}`);
+    if (after.scrolls !== before.scrolls)
+      moved.push(`the panes' scroll went from ${before.scrolls} to ${after.scrolls}`);
+    containers.forEach((container, i) => {
+      if (read(container) !== drawn[i].live) moved.push(`${drawn[i].where} changed`);
+    });
+    return { drawn, moved };
+  });
 }
 
 function firstDifference(a, b) {
   let i = 0;
   while (i < a.length && a[i] === b[i]) i++;
   const from = Math.max(0, i - 160);
-  return `live:  …${a.slice(from, i + 160)}\nfresh: …${b.slice(from, i + 160)}`;
+  // Where each list's spacers and day captions are, in both.
+  const outline = (x) =>
+    [...x.matchAll(/class="spacer" style="height: [\d.]+px;"|class="caption">"[^"]*"/g)]
+      .map((m) => m[0].slice(7, 60))
+      .join(' | ');
+  return `live:  …${a.slice(from, i + 160)}\nfresh: …${b.slice(from, i + 160)}\nLIVE ${outline(a)}\nFRESH ${outline(b)}`;
 }
 
 // The visible, enabled elements of a window an action can use, by selector.
@@ -152,6 +203,8 @@ async function act(app, rnd, state) {
     'tick',
     'storage',
     'key',
+    'scroll',
+    'scroll',
   ]);
   if (kind === 'click') {
     const found = await candidates(page, BUTTONS);
@@ -303,6 +356,23 @@ async function act(app, rnd, state) {
     await app.settle();
     return `${name}: storage ${key}=${value}`;
   }
+  if (kind === 'scroll') {
+    const panes = await page.evaluate(() => document.querySelectorAll('#app .pane').length);
+    if (panes === 0) return `${name}: no pane`;
+    const i = rnd.int(panes);
+    const where = rnd.next();
+    await page.evaluate(
+      ([i, where]) => {
+        const pane = document.querySelectorAll('#app .pane')[i];
+        pane.scrollTop = where * (pane.scrollHeight - pane.clientHeight);
+      },
+      [i, where],
+    );
+    // The scroll event comes with the next frame.
+    await sleep(120);
+    await app.settle();
+    return `${name}: scroll pane ${i} to ${where.toFixed(2)}`;
+  }
   await page.keyboard.press(rnd.pick(['Control+r', 'Control+c']));
   await app.settle();
   return `${name}: keys`;
@@ -318,7 +388,7 @@ for (const seed of SEEDS) {
       storage: rnd.next() < 0.7 ? { welcomed: '1', micPrimed: '1', videoPrimed: '1' } : {},
       answers: {
         visits: (args, call, core) => (core.state.signedIn ? structuredClone(state.rows) : fails('signed_out')),
-        patients: PATIENTS,
+        patients: [...PATIENTS, ...BULK_PATIENTS],
         templates: [
           { id: 'tpl-1', name: 'Follow-up' },
           { id: 'tpl-2', name: 'Physical' },
@@ -347,20 +417,24 @@ for (const seed of SEEDS) {
       },
     });
     const done = [];
-    // A window's state may have moved on since its last redraw (a refresh
-    // sets the lists one by one and draws once at its end): then one more
-    // redraw, as any event would make, must bring it to a fresh build.
+    // A refresh of 2,000 rows may still be on its way between two answers
+    // when the harness first finds both windows quiet: it is waited for,
+    // never redrawn past.
     const check = async (step) => {
+      await sleep(100);
+      await app.settle();
       for (const name of ['main', 'ves']) {
-        let drawn = await serialiseIn(app[name]);
-        if (drawn.some(({ live, fresh }) => live !== fresh)) drawn = await serialiseIn(app[name], true);
+        const { drawn, moved } = await serialiseIn(app[name]);
+        const history = `actions:\n${done.map((a, i) => `  ${i + 1}. ${a}`).join('\n')}`;
         for (const { where, live, fresh } of drawn) {
           if (live === fresh) continue;
           assert.fail(
             `seed ${seed}: ${name} ${where} differs from a fresh build after step ${step}\n` +
-              `actions:\n${done.map((a, i) => `  ${i + 1}. ${a}`).join('\n')}\n${firstDifference(live, fresh)}`,
+              `${history}\n${firstDifference(live, fresh)}`,
           );
         }
+        if (moved.length > 0)
+          assert.fail(`seed ${seed}: in ${name} after step ${step}, one more redraw: ${moved.join('; ')}\n${history}`);
       }
     };
     await check(0);

@@ -201,6 +201,43 @@ test('each pane keeps its place through redraws while it shows the same thing', 
   assert.deepEqual(await scrolls(), [0, 0]);
 });
 
+// A redraw mostly keeps the field and the pane in place, and they keep what
+// they hold by themselves; where a view changes around them they are built
+// anew, and the redraw hands over the password being typed and the pane's
+// place. A wrapper keyed by a counter stands for such a view here.
+test('a password field and a pane the redraw builds anew take back what was typed and where the pane was scrolled', async (t) => {
+  const app = await pages.open(t);
+  const main = app.main;
+  await main.evaluate(async () => {
+    const { h, mount, render } = await import('/runtime.js');
+    window.round = 0;
+    mount(() =>
+      h(
+        'section',
+        { class: 'pane wide', key: `round ${window.round}` },
+        h('input', { type: 'password', id: 'password', autocomplete: 'current-password' }),
+        h('div', { style: 'height:4000px' }),
+      ),
+    );
+    render();
+  });
+  await main.fill('#password', 'correct horse');
+  // Out of the focus, which would bring the field back into sight.
+  await main.locator('#password').blur();
+  await main.locator('.pane').evaluate((pane) => (pane.scrollTop = 700));
+  const before = await main.evaluateHandle(() => [
+    document.getElementById('password'),
+    document.querySelector('.pane'),
+  ]);
+  await main.evaluate(async () => {
+    window.round += 1;
+    (await import('/runtime.js')).render();
+  });
+  assert.equal(await before.evaluate(([field, pane]) => field.isConnected || pane.isConnected), false, 'built anew');
+  assert.equal(await main.inputValue('#password'), 'correct horse');
+  assert.equal(await main.locator('.pane').evaluate((pane) => pane.scrollTop), 700);
+});
+
 test('a change of local storage in one window redraws the other', async (t) => {
   const app = await pages.open(t, { signedIn: true, storage: { welcomed: '1' } });
   const chosen = () => app.ves.locator('#modeVideo').getAttribute('aria-checked');

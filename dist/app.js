@@ -115,14 +115,13 @@ async function start() {
   // its way out of sight) saves its pending edit at once, and one that comes
   // back reads the visit, and the lists, again.
   window.addEventListener('blur', saveOnLeaving);
-  window.addEventListener('focus', () => {
+  const cameBack = () => {
     reload();
     refreshOnReturn();
-  });
+  };
+  window.addEventListener('focus', cameBack);
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState !== 'visible') return;
-    reload();
-    refreshOnReturn();
+    if (document.visibilityState === 'visible') cameBack();
   });
   window.addEventListener('error', onUnexpected);
   window.addEventListener('unhandledrejection', onUnexpected);

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageSuite } from './harness/index.mjs';
+import { KEPT_UNSENT_THEN_QUIT, quitCalls } from './support/quitting.mjs';
 
 const pages = pageSuite();
 
@@ -89,14 +90,5 @@ test('signed out during a recording, the quit card shows when the core asks, and
   app.core.forgetCalls();
   await app.main.click('#stopQuit');
   await app.settle();
-  assert.deepEqual(
-    app.core
-      .calls({ window: 'main' })
-      .filter((c) => ['stop_recording', 'quit_now'].includes(c.cmd))
-      .map((c) => [c.cmd, c.args]),
-    [
-      ['stop_recording', { sendNow: false }],
-      ['quit_now', {}],
-    ],
-  );
+  assert.deepEqual(quitCalls(app), KEPT_UNSENT_THEN_QUIT);
 });

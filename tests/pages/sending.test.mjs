@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fails, pageSuite, visitId, START } from './harness/index.mjs';
+import { KEPT_UNSENT_THEN_QUIT, quitCalls } from './support/quitting.mjs';
 
 const pages = pageSuite();
 
@@ -321,16 +322,7 @@ test('quitting mid-visit: finish without sending, then quit, even when the finis
       app.core.forgetCalls();
       await app.main.click('#stopQuit');
       await app.settle();
-      assert.deepEqual(
-        app.core
-          .calls({ window: 'main' })
-          .filter((c) => ['stop_recording', 'quit_now'].includes(c.cmd))
-          .map((c) => [c.cmd, c.args]),
-        [
-          ['stop_recording', { sendNow: false }],
-          ['quit_now', {}],
-        ],
-      );
+      assert.deepEqual(quitCalls(app), KEPT_UNSENT_THEN_QUIT);
     });
   }
 });

@@ -11,6 +11,8 @@ import { START, fails, pageSuite } from './harness/index.mjs';
 
 const pages = pageSuite();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A wait that keeps no test waiting once it is over.
+const giveUpAfter = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref());
 
 const SEEDS = process.env.TALLOWMERE_SEED ? [Number(process.env.TALLOWMERE_SEED)] : [1, 2, 3];
 const STEPS = Number(process.env.TALLOWMERE_STEPS ?? 45);
@@ -361,15 +363,20 @@ async function act(app, rnd, state) {
     if (panes === 0) return `${name}: no pane`;
     const i = rnd.int(panes);
     const where = rnd.next();
-    await page.evaluate(
+    // The scroll event comes with a frame, which a loaded machine may be
+    // slow to draw: it is waited for, the list's own handler having run
+    // before this one. A scroll that moves nothing has no event.
+    const moved = await page.evaluate(
       ([i, where]) => {
         const pane = document.querySelectorAll('#app .pane')[i];
+        const before = pane.scrollTop;
+        window.__scrolled = new Promise((resolve) => pane.addEventListener('scroll', resolve, { once: true }));
         pane.scrollTop = where * (pane.scrollHeight - pane.clientHeight);
+        return pane.scrollTop !== before;
       },
       [i, where],
     );
-    // The scroll event comes with the next frame.
-    await sleep(120);
+    if (moved) await Promise.race([page.evaluate(() => window.__scrolled.then(() => true)), giveUpAfter(10_000)]);
     await app.settle();
     return `${name}: scroll pane ${i} to ${where.toFixed(2)}`;
   }

@@ -85,6 +85,17 @@ class RoadJourney : public e2e::Journey {
     ASSERT_TRUE(mic().play(wav));
   }
 
+  // Signed in and recording `patient`'s visit from a steady tone, its clock
+  // past two seconds.
+  void record_a_tone_visit(const std::string& patient) {
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_NO_FATAL_FAILURE(pass_welcome());
+    ASSERT_NO_FATAL_FAILURE(start_microphone("tone"));
+    ASSERT_TRUE(type("#patientName", patient));
+    ASSERT_NO_FATAL_FAILURE(start_recording());
+    ASSERT_TRUE(wait_until("/^0:0[2-9]$/.test(document.querySelector('#app .timer').textContent)"));
+  }
+
   // The visit folders waiting in the store of this HOME.
   std::vector<fs::path> waiting_visits() {
     std::vector<fs::path> found;
@@ -307,12 +318,7 @@ TEST_F(RoadJourney, ASelectedNoteIsCopiedThroughTheAppAndTheOtherWindowCopiesItA
 // Quitting mid-visit asks first; "Finish visit and quit" keeps the visit,
 // sealed, and the process exits 0. The next start sends it and opens its note.
 TEST_F(RoadJourney, QuittingWhileRecordingFinishesTheVisitFirst) {
-  ASSERT_NO_FATAL_FAILURE(sign_in());
-  ASSERT_NO_FATAL_FAILURE(pass_welcome());
-  ASSERT_NO_FATAL_FAILURE(start_microphone("tone"));
-  ASSERT_TRUE(type("#patientName", "Quinn Harper"));
-  ASSERT_NO_FATAL_FAILURE(start_recording());
-  ASSERT_TRUE(wait_until("/^0:0[2-9]$/.test(document.querySelector('#app .timer').textContent)"));
+  ASSERT_NO_FATAL_FAILURE(record_a_tone_visit("Quinn Harper"));
 
   // The quit action: the application's exit request, as the desktop sends it.
   const pid_t app = app_pid();
@@ -359,12 +365,7 @@ TEST_F(RoadJourney, QuittingWhileRecordingFinishesTheVisitFirst) {
 // recording above it, its clock running. Finish keeps it sealed on this
 // computer, nothing sent; the next sign-in sends it.
 TEST_F(RoadJourney, ARecordingOutlastsAnEndedSessionAndIsSentAfterTheNextSignIn) {
-  ASSERT_NO_FATAL_FAILURE(sign_in());
-  ASSERT_NO_FATAL_FAILURE(pass_welcome());
-  ASSERT_NO_FATAL_FAILURE(start_microphone("tone"));
-  ASSERT_TRUE(type("#patientName", "Rosa Lind"));
-  ASSERT_NO_FATAL_FAILURE(start_recording());
-  ASSERT_TRUE(wait_until("/^0:0[2-9]$/.test(document.querySelector('#app .timer').textContent)"));
+  ASSERT_NO_FATAL_FAILURE(record_a_tone_visit("Rosa Lind"));
 
   standin().script(standin::Fault::reply(401).on("GET", "/api/v1/appointments"));
   ASSERT_TRUE(click("#patientsTab"));
@@ -399,7 +400,9 @@ TEST_F(RoadJourney, ARecordingOutlastsAnEndedSessionAndIsSentAfterTheNextSignIn)
       "[...document.querySelectorAll('.list-pane .item')].some((e) => e.querySelector('.name')?.textContent === "
       "'Rosa Lind')";
   ASSERT_TRUE(wait_until(row)) << "the sent visit is not in the list: " << text(".list-pane");
-  if (view() != "note") ASSERT_TRUE(click_row("Rosa Lind"));
+  if (view() != "note") {
+    ASSERT_TRUE(click_row("Rosa Lind"));
+  }
   ASSERT_TRUE(wait_for_view("note", 60s)) << "its note never opened: " << view() << ": " << text();
   EXPECT_EQ(text("#app h2:not(.caption)"), "Rosa Lind");
   EXPECT_TRUE(e2e::eventually([&] { return waiting_visits().empty(); })) << "the sent visit stayed on the computer";

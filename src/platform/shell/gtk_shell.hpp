@@ -20,6 +20,7 @@
 #include "base/core_calls.hpp"
 #include "base/handle.hpp"
 #include "platform/shell/gtk_windows.hpp"
+#include "platform/shell/refusing_port.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace platform::shell {
@@ -77,6 +78,8 @@ class GtkShell {
   std::optional<int> exit_code() const;
   // Start-up's failure, once it failed.
   const std::optional<std::string>& failure() const { return failure_; }
+  // The port the web views' proxy points at, once the web context exists.
+  const RefusingPort* proxy_port() const { return proxy_port_ ? &*proxy_port_ : nullptr; }
 
   // An exit request, as from the quit action or SIGTERM, SIGINT, SIGHUP.
   void on_exit_request();
@@ -126,6 +129,7 @@ class GtkShell {
   base::CoreCalls* core_ = nullptr;
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  std::optional<RefusingPort> proxy_port_;
   std::string channel_key_;
   std::vector<std::unique_ptr<Page>> pages_;
   bool activated_ = false;

@@ -23,9 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* webkit_folder = "webkit";
-// Port 0 of loopback, where nothing can ever listen: every connection to
-// this proxy is refused at once.
-constexpr const char* refusing_proxy = "http://127.0.0.1:0";
 constexpr const char* event_call = "const deliver = window.__tallowmereEvent; if (deliver) deliver(event, JSON.parse(payload));";
 
 std::string page_uri(std::string_view page) {
@@ -65,9 +62,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // which never leaves the process. Whatever connection a page could still
 // start (a fetch, a socket, a preconnect, which the page policy does not
 // govern) goes to a proxy that refuses it, with no host exempt: loopback
-// names included, which GLib resolves for any *.localhost.
-void refuse_network(WebKitWebsiteDataManager* manager) {
-  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(refusing_proxy, nullptr);
+// names included, which GLib resolves for any *.localhost. The proxy is a
+// port this process holds: port 0, where nothing listens either, is read
+// by newer GLib as the scheme's default port, 80, where anything may.
+void refuse_network(WebKitWebsiteDataManager* manager, const RefusingPort& port) {
+  std::string uri = port.proxy_uri();
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(uri.c_str(), nullptr);
   webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
   webkit_network_proxy_settings_free(proxy);
 }
@@ -147,9 +147,12 @@ std::expected<void, std::string> GtkShell::create_context() {
 
   // One context for both windows, so they share local storage and its
   // storage event.
+  auto port = RefusingPort::hold();
+  if (!port) return std::unexpected(port.error());
+  proxy_port_ = std::move(*port);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  refuse_network(manager);
+  refuse_network(manager, *proxy_port_);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

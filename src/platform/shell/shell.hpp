@@ -22,6 +22,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace platform::shell {
 
+class RefusingPort;
 class RendererProbe;
 
 struct Options {
@@ -65,6 +66,9 @@ class Shell {
   std::optional<int> exit_code() const;
   // Start-up's failure, once it failed.
   const std::optional<std::string>& failure() const;
+  // The loopback port the web views' proxy points at, once the windows
+  // exist: held by this process and never listened on.
+  const RefusingPort* proxy_port() const;
 
   // An exit request, as from the quit action or SIGTERM, SIGINT, SIGHUP.
   void on_exit_request();

@@ -15,6 +15,7 @@ GtkWindow* Shell::window(std::string_view label) const { return impl_->window(la
 bool Shell::pages_loaded() const { return impl_->pages_loaded(); }
 std::optional<int> Shell::exit_code() const { return impl_->exit_code(); }
 const std::optional<std::string>& Shell::failure() const { return impl_->failure(); }
+const RefusingPort* Shell::proxy_port() const { return impl_->proxy_port(); }
 void Shell::on_exit_request() { impl_->on_exit_request(); }
 void Shell::request_exit(int code) { impl_->request_exit(code); }
 void Shell::deliver_event(std::string_view event, const std::string& payload_json) {

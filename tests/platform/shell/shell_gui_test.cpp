@@ -1,4 +1,6 @@
 // The real windows and webviews, driven from inside the test process.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "main/dispatch.hpp"
 #include "main/quitting.hpp"
 #include "platform/shell/invocation.hpp"
+#include "platform/shell/refusing_port.hpp"
 #include "support/fake_mics.hpp"
 #include "support/fake_recording.hpp"
 #include "support/loopback_listener.hpp"
@@ -295,6 +298,47 @@ TEST_F(Shell, APageReachesNoServerOnLoopback) {
   // A beacon leaves after its call returns.
   gui::pump_for(1s);
   EXPECT_EQ((*listener)->heard(), std::vector<std::string>{});
+}
+
+// Where the pages' connections really go: to the loopback port the shell
+// holds for their proxy, which the test alone may listen on (nothing else
+// can bind it). A page's preconnect, which no policy governs, must arrive
+// there as a proxy's request; were the engine to use another proxy, or
+// none, nothing would.
+TEST_F(Shell, APagesConnectionGoesOnlyToTheProxyPortTheShellHolds) {
+  start();
+  const platform::shell::RefusingPort* proxy = harness->shell->proxy_port();
+  ASSERT_NE(proxy, nullptr);
+  ASSERT_EQ(::listen(proxy->socket(), 8), 0);
+  gui::eval(harness->main_view(), R"(
+      const link = document.createElement('link');
+      link.rel = 'preconnect';
+      link.href = 'https://elsewhere.example/';
+      document.head.append(link);
+      return true;)");
+  int connection = -1;
+  ASSERT_TRUE(gui::pump_until(
+      [&] {
+        pollfd waiting{proxy->socket(), POLLIN, 0};
+        if (::poll(&waiting, 1, 50) == 1) connection = ::accept4(proxy->socket(), nullptr, nullptr, SOCK_CLOEXEC);
+        return connection >= 0;
+      },
+      30s))
+      << "no connection reached the proxy port";
+  std::string heard;
+  gui::pump_until(
+      [&] {
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 50) != 1) return false;
+        char buffer[512];
+        ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) return true;
+        heard.append(buffer, static_cast<std::size_t>(got));
+        return heard.find("\r\n") != std::string::npos;
+      },
+      30s);
+  ::close(connection);
+  EXPECT_EQ(heard.substr(0, heard.find("\r\n")), "CONNECT elsewhere.example:443 HTTP/1.1");
 }
 
 TEST_F(Shell, ClosingMainHidesItAndTheProcessStays) {

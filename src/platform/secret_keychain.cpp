@@ -56,6 +56,30 @@ std::optional<std::string> readable_text(SecretRetrievable* item) {
   return std::string(data, length);
 }
 
+// An item deleted after the Secret Service named it: by another thread of
+// ours, when a session ends, or by another program.
+bool already_gone(const GError* e) {
+  return g_error_matches(e, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// Every item of the service and account, locked ones included. A search
+// fails whole when an item it found goes before it is read, so it looks
+// again: each retry means an item is gone, and there were few.
+constexpr int search_attempts = 4;
+
+std::expected<ObjectList, Error> find_items(const std::string& service, const std::string& account) {
+  for (int attempt = 1;; ++attempt) {
+    GError* raw = nullptr;
+    ObjectList items(secret_password_search_sync(&generic_password, SECRET_SEARCH_ALL, nullptr, &raw, "service",
+                                                 service.c_str(), "account", account.c_str(), nullptr));
+    Error error(raw);
+    if (!error) return items;
+    if (!already_gone(error.get()) || attempt == search_attempts) return std::unexpected(std::move(error));
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, base::Miss> SecretKeychain::get(std::string_view service, std::string_view account) {
@@ -64,13 +88,10 @@ std::expected<std::string, base::Miss> SecretKeychain::get(std::string_view serv
   // a locked collection. Searching every item, locked ones included, and
   // then asking each for its secret tells the two apart without ever
   // prompting to unlock.
-  GError* raw = nullptr;
-  ObjectList items(secret_password_search_sync(&generic_password, SECRET_SEARCH_ALL, nullptr, &raw, "service",
-                                               s.c_str(), "account", a.c_str(), nullptr));
-  Error error(raw);
-  if (error) return std::unexpected(base::Miss::failed);
-  if (!items) return std::unexpected(base::Miss::absent);
-  for (GList* l = items.get(); l; l = l->next) {
+  auto items = find_items(s, a);
+  if (!items) return std::unexpected(base::Miss::failed);
+  if (!*items) return std::unexpected(base::Miss::absent);
+  for (GList* l = items->get(); l; l = l->next) {
     if (auto text = readable_text(SECRET_RETRIEVABLE(l->data))) return std::move(*text);
   }
   return std::unexpected(base::Miss::failed);
@@ -83,16 +104,14 @@ std::expected<void, std::string> SecretKeychain::set(std::string_view service, s
   // An existing item gets the new secret in place, whoever made it: storing
   // anew would add a second item beside one made under another schema
   // name, and readers could go on finding the old value.
-  ObjectList items(secret_password_search_sync(&generic_password, SECRET_SEARCH_ALL, nullptr, &raw, "service",
-                                               s.c_str(), "account", a.c_str(), nullptr));
-  Error search_error(raw);
-  raw = nullptr;
+  auto items = find_items(s, a);
+  Error search_error = items ? Error() : std::move(items.error());
   bool stored = false;
   if (search_error) {
     stored = false;
-  } else if (items && SECRET_IS_ITEM(items->data)) {
+  } else if (*items && SECRET_IS_ITEM((*items)->data)) {
     SecretValue* secret = secret_value_new(v.data(), static_cast<gssize>(v.size()), "text/plain");
-    stored = secret_item_set_secret_sync(SECRET_ITEM(items->data), secret, nullptr, &raw);
+    stored = secret_item_set_secret_sync(SECRET_ITEM((*items)->data), secret, nullptr, &raw);
     secret_value_unref(secret);
   } else {
     std::string label = s + " (" + a + ")";
@@ -110,11 +129,22 @@ std::expected<void, std::string> SecretKeychain::set(std::string_view service, s
 
 std::expected<void, std::string> SecretKeychain::remove(std::string_view service, std::string_view account) {
   std::string s(service), a(account);
-  GError* raw = nullptr;
-  // FALSE without an error only means there was nothing to delete.
-  secret_password_clear_sync(&generic_password, nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
-  Error error(raw);
-  if (error) return std::unexpected(describe(error.get(), "the keychain refused to delete the item"));
+  // Each item is deleted on its own rather than through libsecret's clear,
+  // which, when one of its deletions fails, completes its call twice (a
+  // GLib critical, and an error for a clear that happened). A session's end
+  // deletes the same entries from several threads at once, so a deletion
+  // finding its item already gone is usual: gone is what was asked.
+  auto items = find_items(s, a);
+  if (!items) return std::unexpected(describe(items.error().get(), "the keychain refused to delete the item"));
+  for (GList* l = items->get(); l; l = l->next) {
+    // Locked items stay, as a clear leaves them: deleting one would ask to unlock.
+    if (!SECRET_IS_ITEM(l->data) || secret_item_get_locked(SECRET_ITEM(l->data))) continue;
+    GError* raw = nullptr;
+    secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &raw);
+    Error error(raw);
+    if (error && !already_gone(error.get()))
+      return std::unexpected(describe(error.get(), "the keychain refused to delete the item"));
+  }
   return {};
 }
 

@@ -22,6 +22,7 @@ class PrimaryJourney : public e2e::Journey {
  protected:
   void SetUp() override {
     e2e::Journey::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto opened = support::PrimaryClient::open();
     ASSERT_TRUE(opened) << opened.error();
     other = std::move(*opened);

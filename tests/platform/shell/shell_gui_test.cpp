@@ -301,11 +301,11 @@ TEST_F(Shell, APageReachesNoServerOnLoopback) {
 }
 
 // Where the pages' connections really go: to the loopback port the shell
-// holds for their proxy, which the test alone may listen on (nothing else
-// can bind it). A page's preconnect, which no policy governs, must arrive
-// there as a proxy's request; were the engine to use another proxy, or
-// none, nothing would.
-TEST_F(Shell, APagesConnectionGoesOnlyToTheProxyPortTheShellHolds) {
+// holds for their proxy, which only a test inside the process can listen on
+// (nothing else can bind it; this test's process is its own). A page's
+// preconnect, which no policy governs, must arrive there as a proxy's
+// request; were the engine to use another proxy, or none, nothing would.
+TEST_F(Shell, APagesConnectionGoesToTheProxyPortTheShellHolds) {
   start();
   const platform::shell::RefusingPort* proxy = harness->shell->proxy_port();
   ASSERT_NE(proxy, nullptr);

@@ -222,8 +222,11 @@ TEST_F(NoteLeaves, ADragCarriesNoNoteTextToAnotherProgram) {
   const std::string note = script("return document.getElementById('note').value").get<std::string>();
   ASSERT_NO_FATAL_FAILURE(drag_to("#note", target));
   // As long as the drag above took to arrive, and then some.
-  EXPECT_FALSE(e2e::eventually([&] { return target.dropped().has_value() || target.motions() > 0; }, 5s))
-      << "the note's text reached another program: " << target.dropped().value_or("(a drag over it)");
+  const bool reached = e2e::eventually([&] { return target.dropped().has_value() || target.motions() > 0; }, 5s);
+  // Only to tell what a drag that did start carried.
+  if (reached) e2e::eventually([&] { return target.dropped().has_value(); }, 10s);
+  EXPECT_FALSE(reached) << "the note's text reached another program: "
+                        << target.dropped().value_or("(a drag over its window; nothing dropped)");
   EXPECT_EQ(script("return document.getElementById('note').value"), Json(note)) << "the note changed";
 }
 

@@ -21,7 +21,7 @@ import {
   onConfirmQuit,
 } from './flow.js';
 import { mainView, popoverView } from './views/nav.js';
-import { copyNow, copySelection, cutSelection, noteOnScreen } from './views/visit.js';
+import { copyNow, copySelection, cutSelection, holdDrag, noteOnScreen } from './views/visit.js';
 import { micCheckFollowsVisibility } from './views/settings.js';
 
 const TICK_MS = 200;
@@ -110,6 +110,7 @@ async function start() {
   document.addEventListener('keydown', onKey);
   document.addEventListener('copy', copySelection, true);
   document.addEventListener('cut', cutSelection, true);
+  document.addEventListener('dragstart', holdDrag, true);
   window.addEventListener('storage', onStorage);
   // Both windows may hold the same visit: one that loses the focus (also on
   // its way out of sight) saves its pending edit at once, and one that comes

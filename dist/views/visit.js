@@ -351,8 +351,9 @@ export function copySelection(event) {
   copyText(text);
 }
 
-// A cut of note text is a copy through the core, held by the number check as
-// any copy is, that takes the text out of the note once the clipboard has
+// A cut of note text goes through the core, held by the number check as any
+// copy is, and takes the text out of the note once the clipboard has it. The
+// core conceals it like a copy but never clears it: the note no longer holds
 // it. A part of the transcript or of a signed note, which can't be cut, is
 // copied.
 export function cutSelection(event) {
@@ -362,7 +363,20 @@ export function cutSelection(event) {
   const field = document.activeElement;
   if (field?.id !== 'note' || field.readOnly) return void copyText(text);
   const { selectionStart: start, selectionEnd: end } = field;
-  copyText(text).then((copied) => copied && takeOut(start, end, text));
+  copyText(text, { cut: true }).then((copied) => copied && takeOut(start, end, text));
+}
+
+// A drag hands its text to whichever program it is dropped on, past the
+// core's copy: not concealed, never cleared, no number check. So none starts
+// in the note's view, nor carries a selection that reaches into it; moving
+// text within the note is left to cut and paste.
+export function holdDrag(event) {
+  const view = document.getElementById(NOTE_VIEW);
+  if (!view) return;
+  const from = event.target;
+  const selection = document.getSelection();
+  const reaches = selection !== null && !selection.isCollapsed && selection.containsNode(view, true);
+  if (reaches || (from instanceof Node && view.contains(from))) event.preventDefault();
 }
 
 function takeOut(start, end, text) {
@@ -402,25 +416,27 @@ function heldByCheck(text) {
 }
 
 // True once the text is on the clipboard.
-async function copyText(asked) {
+async function copyText(asked, { cut = false } = {}) {
   const id = S.visitId;
   let text = asked;
   // A read of this visit on its way may bring a newer note (saved in the
-  // other window): the copy is of that one.
+  // other window): the copy is of that one. A cut takes out what was
+  // selected, so only from the note it was selected in.
   const read = readOf(id);
   if (read) {
     const whole = text === S.note;
+    const before = S.note;
     await read;
     if (S.visitId !== id) return;
-    if (whole) text = S.note;
-    else if (!S.note.includes(text)) return void said(NOTE_CHANGED);
+    if (cut ? S.note !== before : !whole && !S.note.includes(text)) return void said(NOTE_CHANGED);
+    if (whole && !cut) text = S.note;
   }
   const status = S.visit?.status;
   if (text.trim() === '') return;
   if (status !== 'review' && status !== 'signed') return void said(NOT_COPIED);
   if (heldByCheck(text)) return;
   try {
-    await invoke('copy_note', { text });
+    await invoke('copy_note', cut ? { text, cut } : { text });
     // The answer belongs to the visit it was asked for.
     if (S.visitId !== id) return false;
     // "Copied" speaks of the whole note; a part of it leaves the word as it was.

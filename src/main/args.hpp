@@ -23,6 +23,11 @@ class Args {
   }
   bool flag(std::string_view key) const { return object_.at(std::string(key)).get<bool>(); }
   // Missing and null both read as absent.
+  std::optional<bool> opt_flag(std::string_view key) const {
+    auto it = object_.find(std::string(key));
+    if (it == object_.end() || it->is_null()) return std::nullopt;
+    return it->get<bool>();
+  }
   std::optional<std::string> opt_str(std::string_view key) const {
     auto it = object_.find(std::string(key));
     if (it == object_.end() || it->is_null()) return std::nullopt;

@@ -1,10 +1,12 @@
 // copy_note's clear: a copied note leaves the clipboard 120 s after the
-// latest copy, unless something else was copied over it meanwhile.
+// latest copy, unless something else was copied over it meanwhile. A cut is
+// never cleared: its text is nowhere else.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/clock.hpp"
 #include "base/handle.hpp"
@@ -20,13 +22,17 @@ class ClipboardClear : public std::enable_shared_from_this<ClipboardClear> {
  public:
   // Main thread, after a copy. False when no waiting task could be started.
   bool arm(base::Handle& app);
+  // Main thread, after a cut: the clipboard no longer holds a copy, and the
+  // pending clear (whose task runs out on its own) must not take the cut.
+  void disarm();
 
  private:
   void wait(base::Handle& app);
   void clear_if_due(base::Handle& app);
 
   std::mutex mutex_;
-  base::TimePoint deadline_{};
+  // None while the clipboard holds no copy of ours that is due a clear.
+  std::optional<base::TimePoint> deadline_;
   bool waiting_ = false;
 };
 

@@ -17,7 +17,7 @@ constexpr std::array id{ArgSpec{"id", Type::string}};
 constexpr std::array line{ArgSpec{"line", Type::string}};
 constexpr std::array what{ArgSpec{"what", Type::string}};
 constexpr std::array url{ArgSpec{"url", Type::string}};
-constexpr std::array text{ArgSpec{"text", Type::string}};
+constexpr std::array copy{ArgSpec{"text", Type::string}, ArgSpec{"cut", Type::boolean, true}};
 constexpr std::array name_opt{ArgSpec{"name", Type::string, true}};
 constexpr std::array start{
     ArgSpec{"video", Type::boolean},          ArgSpec{"consent", Type::string},
@@ -37,7 +37,7 @@ const std::array<Command, 35> table{{
     {"e2e_log", line, sync, no_desk, cmd::e2e_log},
     {"open_privacy", what, sync, no_desk, cmd::open_privacy},
     {"open_link", url, sync, no_desk, cmd::open_link},
-    {"copy_note", text, sync, desk, cmd::copy_note},
+    {"copy_note", copy, sync, desk, cmd::copy_note},
     {"quit_now", none, sync, desk, cmd::quit_now},
     {"rec_stats", none, sync, desk, cmd::rec_stats},
     {"set_mic", name_opt, sync, desk, cmd::set_mic},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -22,6 +23,9 @@ using namespace std::chrono_literals;
 class ClipboardCopy : public support::CopyTest {
  protected:
   void SetUp() override { app.use_clipboard(clipboard); }
+  base::Answer cut(const std::string& text) {
+    return support::call(app, "copy_note", {{"text", text}, {"cut", true}});
+  }
   // Waits until the clock has been slept on `n` times in all (the clear,
   // woken early for a later copy, sleeps again).
   void await_sleeps(std::size_t n) {
@@ -152,6 +156,62 @@ TEST_F(ClipboardCopy, AnEmptiedClipboardIsLeftAlone) {
   app.runtime().wait_idle();
   app.run_posted();
   EXPECT_EQ(clipboard->clears(), 0);
+}
+
+// A cut's text is nowhere else once the note has lost it: concealed like a
+// copy, it stays until something replaces it, whatever clear was pending.
+TEST_F(ClipboardCopy, ACutIsConcealedAndNeverCleared) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // what the clipboard went through before the cut
+  };
+  const Case cases[] = {
+      {"alone", [] {}},
+      {"after a copy whose clear is waiting",
+       [&] {
+         ASSERT_TRUE(copy("the note").has_value());
+         clock.await_blocked(1);
+         clock.advance(60s);
+       }},
+      // The cut is the same text as the copy: ownership alone can't tell them apart.
+      {"after a copy of the same text",
+       [&] {
+         ASSERT_TRUE(copy("recheck in").has_value());
+         clock.await_blocked(1);
+         clock.advance(119s);
+       }},
+      {"after a copy whose clear is already on its way to the main thread",
+       [&] {
+         ASSERT_TRUE(copy("the note").has_value());
+         clock.await_blocked(1);
+         clock.advance(120s);
+         app.runtime().wait_idle();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    ASSERT_EQ(cut("recheck in"), base::Answer(Json(nullptr)));
+    EXPECT_EQ(clipboard->text(), "recheck in");
+    EXPECT_TRUE(clipboard->concealed());
+    for (int hour = 0; hour < 3; ++hour) {
+      clock.advance(1h);
+      app.runtime().wait_idle();
+      app.run_posted();
+    }
+    EXPECT_EQ(clipboard->text(), "recheck in");
+    EXPECT_EQ(clipboard->clears(), 0);
+    EXPECT_EQ(app.runtime().running(), 0) << "no clear waits for a cut";
+    // The next copy replaces the cut and is cleared as every copy is.
+    ASSERT_TRUE(copy("the note").has_value());
+    clock.await_blocked(1);
+    clock.advance(120s);
+    app.runtime().wait_idle();
+    app.run_posted();
+    EXPECT_EQ(clipboard->text(), std::nullopt);
+    clipboard = std::make_shared<fake::Clipboard>();
+    app.use_clipboard(clipboard);
+  }
 }
 
 TEST_F(ClipboardCopy, ARefusedWriteOrNoClipboardIsCopyFailed) {

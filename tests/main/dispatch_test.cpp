@@ -136,6 +136,8 @@ TEST(Dispatch, ChecksArgumentsBeforeAnyBodyRuns) {
       {"stop_recording", Json{{"sendNow", 1}}, false},
       {"save_note", Json{{"id", "a"}}, false},
       {"sign_in", Json{{"email", "a@b.c"}, {"password", "pw"}}, true},
+      {"copy_note", Json{{"text", "a"}, {"cut", nullptr}}, true},  // a copy, as from a caller that knows no cut
+      {"copy_note", Json{{"text", "a"}, {"cut", "yes"}}, false},
   };
   fake::App app;
   for (const ArgCase& c : cases) {

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "main/dispatch.hpp"
 #include "platform/clipboard/gtk_clipboard.hpp"
+#include "support/command_call.hpp"
 #include "support/copy_fixture.hpp"
 
 namespace {
@@ -99,6 +101,30 @@ TEST_F(ClipboardGui, NotesThatReadBackChangedAreClearedToo) {
     let_the_clear_run();
     Output after = xclip_read();
     EXPECT_TRUE(after.status != 0 || after.text.empty()) << after.text;
+  }
+}
+
+// A cut is concealed on the real clipboard as a copy is, and no clear takes
+// it, however long after the cut and whatever copy came before it.
+TEST_F(ClipboardGui, ACutStaysConcealedPastEveryClear) {
+  const std::pair<const char*, std::function<void()>> before[] = {
+      {"alone", [] {}},
+      {"after a copy", [&] { ASSERT_TRUE(copy("the note").has_value()); }},
+      {"after a copy of the same text", [&] { ASSERT_TRUE(copy("Subjective").has_value()); }},
+  };
+  for (const auto& [name, earlier] : before) {
+    SCOPED_TRACE(name);
+    earlier();
+    ASSERT_EQ(support::call(app, "copy_note", {{"text", "Subjective"}, {"cut", true}}), base::Answer(Json(nullptr)));
+    EXPECT_EQ(xclip_read().text, "Subjective");
+    EXPECT_EQ(xclip_read("x-kde-passwordManagerHint").text, "secret");
+
+    clock.advance(std::chrono::hours(1));
+    app.runtime().wait_idle();
+    app.run_posted();
+    pump_for(300ms);
+    EXPECT_EQ(xclip_read().text, "Subjective");
+    EXPECT_EQ(xclip_read("x-kde-passwordManagerHint").text, "secret");
   }
 }
 

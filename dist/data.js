@@ -109,11 +109,23 @@ export async function refresh() {
 // A window that comes back into sight or takes the focus reads the lists
 // again: the other window may have followed a visit to its note meanwhile.
 // Both events come together, and the pop-over comes and goes often, so once
-// in a while is enough.
+// in a while is enough. A return inside that while is put off to its end,
+// not dropped: dropped, a list read just before the other window's change
+// would stand for as long as the window stays open. However many returns
+// come meanwhile, one read is put off; a window out of sight by then reads
+// when it comes back.
 const RETURN_REFRESH_MS = 5000;
 let returnRefreshAt = -Infinity;
+let putOff = null;
 export function refreshOnReturn() {
-  if (Date.now() - returnRefreshAt < RETURN_REFRESH_MS) return;
+  const wait = returnRefreshAt + RETURN_REFRESH_MS - Date.now();
+  if (wait > 0) {
+    putOff ??= setTimeout(() => {
+      putOff = null;
+      if (!document.hidden) refreshOnReturn();
+    }, wait);
+    return;
+  }
   returnRefreshAt = Date.now();
   refresh();
 }

@@ -13,7 +13,10 @@ const FLOOR = 0.04;
 export const RECOVERED = 'Tallowmere closed during your last visit, but the recording was saved. Sending it now.';
 export const RECOVERED_SENT =
   "Tallowmere closed during your last visit, but the recording was saved and sent. Here's the note.";
-export const AUTO_STOPPED = "The visit reached 3 hours, so recording stopped. It's saved and being sent.";
+// Why a recording ended on its own; signed out, the window says it beside
+// where the visit went instead of that it is being sent.
+export const LIMIT_REACHED = 'The visit reached 3 hours, so recording stopped.';
+export const AUTO_STOPPED = LIMIT_REACHED + " It's saved and being sent.";
 
 // Finishes and sends of this window still waiting for their answer. The core
 // reports `sending` false until the upload proper begins, so the sending check
@@ -170,6 +173,23 @@ export async function stopRec() {
   S.patientId = null;
   S.consent = 'verbal';
   openVisit(id);
+}
+
+// The core stops a recording at its limit and only then says so: the last
+// report of a recording cut off there was at the limit, or a tick short of it.
+const atLimit = (report) =>
+  report?.limit === true || (Number.isFinite(report?.limitAt) && report.elapsed >= report.limitAt - 1);
+
+// A recording shown above the sign-in form ended without this window's
+// Finish: at the limit, or finished in the other window. Signed out, the core
+// cannot send it, so it waits on this computer for the next sign-in, and the
+// window says so instead of dropping the card without a word.
+function endedSignedOut(limit) {
+  S.kept = true;
+  if (limit) S.keptAtLimit = true;
+  if (S.flow === 'recording') S.flow = 'ready';
+  closeRecordingConfirmations();
+  render();
 }
 
 // A session that ended during a recording: nothing can be sent now, so the
@@ -424,6 +444,7 @@ export async function tick() {
     }
   } else {
     if (S.flow === 'recording') {
+      if (!S.signedIn) return endedSignedOut(atLimit(S.rec));
       S.flow = 'ready';
       closeRecordingConfirmations();
       render();
@@ -457,6 +478,7 @@ export function onSession(signedIn) {
     S.me = null;
     S.templates = [];
     S.kept = false;
+    S.keptAtLimit = false;
   } else {
     dropAccount();
     S.confirmQuit = false;
@@ -509,6 +531,7 @@ export function onExpired(count) {
 }
 
 export function onAutoStopped() {
+  if (!S.signedIn) return endedSignedOut(true);
   autoStoppedAt = Date.now();
   S.flow = 'sending';
   S.notice = AUTO_STOPPED;

@@ -3,7 +3,7 @@
 // and one `i` per level entry must stay.
 import { S, W, h, face, invoke, render, mac } from '../runtime.js';
 import { clock, captureStopped } from '../rules.mjs';
-import { stopRec, discard, keepRecording } from '../flow.js';
+import { stopRec, discard, keepRecording, LIMIT_REACHED } from '../flow.js';
 import { micPicker, privacyButton } from './parts.js';
 
 export function meter(id, label, levels) {
@@ -65,6 +65,7 @@ export function signedOutRecording() {
       ? h(
           'p',
           { class: 'card', role: 'status', id: 'keptRecording' },
+          S.keptAtLimit ? LIMIT_REACHED + ' ' : null,
           "The visit is saved on this computer. It's sent after you sign in.",
         )
       : null,

@@ -263,6 +263,9 @@ function inSight(page, list) {
   }, list);
 }
 
+// One turn of the wheel, in pixels.
+const WHEEL = 900;
+
 // Waits until a wheel's scroll has come to rest and the list has drawn it.
 async function rested(app, list) {
   let was = null;
@@ -274,8 +277,27 @@ async function rested(app, list) {
   }
 }
 
+// Turns the wheel over the list's pane and waits for the scroll it makes:
+// its event comes with a frame, which a loaded machine may draw late, and
+// the list draws and measures in it. Then until the list has come to rest.
+async function wheel(app, list, dy) {
+  await app.main.evaluate((list) => {
+    window.__wheeled = false;
+    const pane = document.querySelector(list).closest('.pane');
+    const before = pane.scrollTop;
+    pane.addEventListener('scroll', function moved() {
+      if (pane.scrollTop === before) return;
+      window.__wheeled = true;
+      pane.removeEventListener('scroll', moved);
+    });
+  }, list);
+  await app.main.mouse.wheel(0, dy);
+  for (let i = 0; i < 200 && !(await app.main.evaluate(() => window.__wheeled)); i++) await sleep(50);
+  await rested(app, list);
+}
+
 for (const c of LISTS) {
-  test(`${c.name} of mixed heights, wheeled from its end to its top: the row in sight only moves up, the scroll height settles, the focus stays`, async (t) => {
+  test(`${c.name} of mixed heights, wheeled from its end to its top: the row in sight only moves up, by about a wheel's step of rows, the scroll height settles, the focus stays`, async (t) => {
     const app = await clinic(t, mixed);
     const main = app.main;
     await c.open(app);
@@ -294,18 +316,26 @@ for (const c of LISTS) {
     let was = await inSight(main, c.list);
     assert.ok(was.first > COUNT - 30, `at the end: row ${was.first}`);
     const seen = [];
+    const moves = [];
     // The pane's scroll itself may grow as rows above are measured; what
     // the clinician sees is the row in sight.
     for (let step = 0; was.scrollTop > 0 && step < 400; step++) {
-      await main.mouse.wheel(0, -900);
-      await rested(app, c.list);
+      await wheel(app, c.list, -WHEEL);
       const now = await inSight(main, c.list);
       seen.push(now.first);
       assert.ok(now.first <= was.first, `wheeled up, row ${was.first} became row ${now.first}: ${seen.slice(-8)}`);
       assert.equal(now.focused, 2, `the focus stays on its row (step ${step})`);
+      // The last step stops at the top, short of a whole one.
+      if (now.scrollTop > 0) moves.push(was.first - now.first);
       was = now;
     }
     assert.equal(was.first, 1, 'wheeled to the top');
+    // Every row measured, a wheel's step is worth its pixels over the mean
+    // height a row takes in the list; a row measured taller or shorter than
+    // reckoned must not make the rows in sight jump or stall.
+    const expected = WHEEL / (was.scrollHeight / COUNT);
+    const off = moves.filter((n) => Math.abs(n - expected) > expected / 4);
+    assert.deepEqual(off, [], `each step about ${expected.toFixed(1)} rows: ${moves}`);
     await assertDrawnRight(main, c.list, 'at the top');
 
     // Every row has been in sight: the scroll height is the whole list's,

@@ -98,8 +98,11 @@ function fullVisit(row) {
 // which the redraw carries and no state holds, the heights the tick gives the
 // microphone check's bars, which its view draws empty, and autofocus.
 //
-// Then one more redraw of the same state, which must change nothing: not the
-// document, not the focus, not any pane's scroll.
+// The focus stays where the action left it (the last element that took it:
+// the one clicked or typed in, or the one the page moved it to), unless that
+// element has left the document or can no longer hold it. Then one more
+// redraw of the same state, which must change nothing: not the document, not
+// the focus, not any pane's scroll.
 function serialiseIn(page) {
   return page.evaluate(async () => {
     const { scene, render } = await import('/runtime.js');
@@ -135,6 +138,11 @@ function serialiseIn(page) {
         [...document.querySelectorAll('.pane')].map((pane) => Math.round(pane.scrollTop)).join(' ') +
         ` window ${Math.round(window.scrollY)}`,
     });
+    const left = window.__focusTaken;
+    const lost =
+      left?.isConnected && !left.disabled && left.getClientRects().length > 0 && document.activeElement !== left
+        ? `the focus the action left on ${name(left)} went to ${name(document.activeElement)}`
+        : null;
     const drawn = [];
     const containers = [];
     for (const [container, content] of scene()) {
@@ -154,7 +162,7 @@ function serialiseIn(page) {
     containers.forEach((container, i) => {
       if (read(container) !== drawn[i].live) moved.push(`${drawn[i].where} changed`);
     });
-    return { drawn, moved };
+    return { drawn, lost, moved };
   });
 }
 
@@ -188,8 +196,20 @@ const BUTTONS = '#app button, #nav button';
 const FIELDS = '#app input:not([type=checkbox]), #app textarea';
 const WORDS = ['jo', 'Maya', ' ', 'ann', 'knee pain', 'x', '120', 'Ravi'];
 
+// Where the focus goes from the start of an action on: the element that
+// took it last.
+function followFocus(page) {
+  return page.evaluate(() => {
+    window.__focusTaken = null;
+    if (window.__followingFocus) return;
+    window.__followingFocus = true;
+    document.addEventListener('focusin', (event) => (window.__focusTaken = event.target), true);
+  });
+}
+
 // One random action of the pages' own kinds; gives its description.
 async function act(app, rnd, state) {
+  for (const page of [app.main, app.ves]) await followFocus(page);
   const name = rnd.pick(['main', 'main', 'main', 'ves']);
   const page = app[name];
   const kind = rnd.pick([
@@ -431,7 +451,7 @@ for (const seed of SEEDS) {
       await sleep(100);
       await app.settle();
       for (const name of ['main', 'ves']) {
-        const { drawn, moved } = await serialiseIn(app[name]);
+        const { drawn, lost, moved } = await serialiseIn(app[name]);
         const history = `actions:\n${done.map((a, i) => `  ${i + 1}. ${a}`).join('\n')}`;
         for (const { where, live, fresh } of drawn) {
           if (live === fresh) continue;
@@ -440,6 +460,7 @@ for (const seed of SEEDS) {
               `${history}\n${firstDifference(live, fresh)}`,
           );
         }
+        if (lost) assert.fail(`seed ${seed}: in ${name} after step ${step}, ${lost}\n${history}`);
         if (moved.length > 0)
           assert.fail(`seed ${seed}: in ${name} after step ${step}, one more redraw: ${moved.join('; ')}\n${history}`);
       }

@@ -4,7 +4,7 @@
 // next sign-in, and the quit card still shows when the core asks.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { pageSuite } from './harness/index.mjs';
+import { pageSuite, visitId } from './harness/index.mjs';
 import { KEPT_UNSENT_THEN_QUIT, quitCalls } from './support/quitting.mjs';
 
 const pages = pageSuite();
@@ -91,4 +91,92 @@ test('signed out during a recording, the quit card shows when the core asks, and
   await app.main.click('#stopQuit');
   await app.settle();
   assert.deepEqual(quitCalls(app), KEPT_UNSENT_THEN_QUIT);
+});
+
+const KEPT = "The visit is saved on this computer. It's sent after you sign in.";
+const AT_LIMIT = 'The visit reached 3 hours, so recording stopped. ' + KEPT;
+
+// The core's three-hour stop: the recording reports its limit, then the core
+// takes the visit out (nothing records from then on), keeps it on this
+// computer (signed out, it can't be sent) and only then says so.
+async function reachLimit(app) {
+  app.core.state.recording.stats = { elapsed: 10800, limit: true };
+  await app.clock.run(200);
+}
+function stopAtLimit(app) {
+  const s = app.core.state;
+  const r = s.recording;
+  s.recording = null;
+  s.waiting = [
+    ...s.waiting,
+    { at: Math.floor(r.since / 1000), id: visitId(r.since), name: r.name, theirs: false, unowned: false },
+  ];
+}
+
+// However the window learns that the recording ended (the core's event, or
+// its own tick finding nothing recording, whichever comes first), the card
+// gives way to where the visit went, and why it ended when that was the limit.
+test('a recording that ends while signed out leaves the kept line in both windows, with the three-hour stop as its reason', async (t) => {
+  const cases = [
+    {
+      name: 'the core says so before a tick finds it',
+      end: async (app) => {
+        await reachLimit(app);
+        stopAtLimit(app);
+        await app.core.emit('auto-stopped');
+      },
+      line: AT_LIMIT,
+    },
+    {
+      name: 'a tick finds it before the core says so',
+      end: async (app) => {
+        await reachLimit(app);
+        stopAtLimit(app);
+        await app.clock.run(200);
+        for (const page of [app.main, app.ves])
+          assert.equal(await page.locator('#keptRecording').innerText(), AT_LIMIT);
+        await app.core.emit('auto-stopped');
+      },
+      line: AT_LIMIT,
+    },
+    {
+      name: 'the core says so before the last report reached its limit',
+      end: async (app) => {
+        stopAtLimit(app);
+        await app.core.emit('auto-stopped');
+      },
+      line: AT_LIMIT,
+    },
+    {
+      name: 'finished in the other window',
+      end: async (app) => {
+        await app.ves.click('#keepRecording');
+        await app.settle();
+      },
+      line: KEPT,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const app = await signedOutWhileRecording(t);
+      await c.end(app);
+      await app.clock.run(400);
+      for (const window of ['main', 'ves']) {
+        const page = app[window];
+        assert.equal(await card(page).count(), 0, `${window}: no longer recording`);
+        assert.equal(await page.locator('#keptRecording').innerText(), c.line, window);
+        assert.equal(await page.locator('#signIn').count(), 1, `${window}: the sign-in form`);
+      }
+      assert.equal(app.core.state.waiting.length, 1, 'kept on this computer');
+      await app.shot('ended, signed out');
+
+      // The next sign-in sends it, and the line has said its part.
+      await app.main.fill('#email', 'ana@harbor.example');
+      await app.main.fill('#password', 'hunter22');
+      await app.main.click('#signIn');
+      await app.settle();
+      assert.equal(await app.main.locator('#app .step.on').innerText(), 'Sending');
+      for (const page of [app.main, app.ves]) assert.equal(await page.locator('#keptRecording').count(), 0);
+    });
+  }
 });

@@ -102,16 +102,33 @@ test('a window that loses the focus saves its pending edit at once', async (t) =
   assert.equal(app.core.calls('save_note').length, 1);
 });
 
-test('a window that comes back reads its list again, at most once in 5 s', async (t) => {
+// Hidden and shown again as the shell's window is, as the page sees it.
+async function setHidden(page, hidden) {
+  await page.evaluate((hidden) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    Object.defineProperty(document, 'visibilityState', {
+      configurable: true,
+      get: () => (hidden ? 'hidden' : 'visible'),
+    });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+// The pop-over lists a visit the service is transcribing; the main window
+// follows it to its note, and nothing tells the pop-over.
+async function noteReadyElsewhere(t) {
   const visit = reviewVisit({ status: 'transcribing' });
   const app = await openClinic(pages, t, { visits: [visit] });
   const chip = () => app.ves.locator('.item .chip').innerText();
   const listed = () => app.core.calls({ cmd: 'visits', window: 'ves' }).length;
   assert.equal(await chip(), 'Transcribing');
-  // The main window followed the visit to its note; nothing told the pop-over.
-  visit.status = 'review';
-  app.core.answer('visits', [{ ...visit, createdAt: '2026-05-12T14:00:00Z' }]);
+  const ready = () => app.core.answer('visits', [{ ...visit, status: 'review', createdAt: '2026-05-12T14:00:00Z' }]);
+  return { app, chip, listed, ready };
+}
 
+test('a window that comes back reads its list again, at most once in 5 s', async (t) => {
+  const { app, chip, listed, ready } = await noteReadyElsewhere(t);
+  ready();
   await app.clock.run(5000);
   for (const [how, back] of Object.entries(comeBack)) {
     const before = listed();
@@ -124,8 +141,59 @@ test('a window that comes back reads its list again, at most once in 5 s', async
     await comeBack.shown(app.ves);
     await comeBack.focused(app.ves);
     await app.settle();
-    assert.equal(listed(), before + 1, `${how}: again within 5 s`);
+    assert.equal(listed(), before + 1, `${how}: not again within 5 s`);
+    // What came back meanwhile is read once the 5 s are over.
     await app.clock.run(100);
+    assert.equal(listed(), before + 2, `${how}: once at the end of the 5 s`);
+    await app.clock.run(5000);
+  }
+});
+
+// A read just before the other window's change, then a return within the
+// 5 s: the return is put off to their end, not dropped, or the old status
+// would stand for as long as the window stays open. However many returns
+// come, one read is put off, and none for a window signed out or out of
+// sight by then (shown again, it reads at once).
+test('a return within 5 s of the last read is put off to their end, once, and only for a window still signed in and in sight', async (t) => {
+  const cases = [
+    { name: 'in sight', meanwhile: async () => {}, reads: 1, chip: 'Note ready' },
+    {
+      name: 'signed out meanwhile',
+      meanwhile: async (app) => {
+        app.core.state.signedIn = false;
+        await app.core.emit('session', false);
+      },
+      reads: 0,
+      chip: null,
+    },
+    { name: 'out of sight meanwhile', meanwhile: (app) => setHidden(app.ves, true), reads: 0, chip: 'Transcribing' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const { app, chip, listed, ready } = await noteReadyElsewhere(t);
+      await app.clock.run(5000);
+      await comeBack.focused(app.ves);
+      await app.settle();
+      const before = listed();
+      ready();
+      await app.clock.run(1000);
+      for (const back of [comeBack.shown, comeBack.focused, comeBack.shown]) {
+        await back(app.ves);
+        await app.clock.run(500);
+      }
+      assert.equal(listed(), before, 'nothing read within the 5 s');
+      await c.meanwhile(app);
+      await app.clock.run(2500);
+      assert.equal(listed(), before + c.reads, 'read at their end');
+      await app.clock.run(10_000);
+      assert.equal(listed(), before + c.reads, 'and no more');
+      if (c.chip !== null) assert.equal(await chip(), c.chip);
+      if (c.name !== 'out of sight meanwhile') return;
+      await setHidden(app.ves, false);
+      await app.settle();
+      assert.equal(listed(), before + 1, 'shown again, it reads at once');
+      assert.equal(await chip(), 'Note ready');
+    });
   }
 });
 

@@ -78,7 +78,7 @@ export const S = {
   busy: false,
   confirm: null,
   // Later, absent until set: locked, unreadable, starting, recordingFor, email,
-  // recordingAtSignOut, keeping, kept.
+  // recordingAtSignOut, keeping, kept, stopError (why a finish left the visit recording).
 };
 
 // The Ask page's run counter: a run is current while its number is the

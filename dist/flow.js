@@ -3,7 +3,7 @@
 // one truth about what records and what waits to be sent; this window mirrors
 // it and pulls itself back into step whenever it has fallen behind (the other
 // window started or finished, a send ended before this window listened).
-import { S, invoke, render, fail, video, ves, mac, say, dropAccount } from './runtime.js';
+import { S, W, invoke, render, fail, video, ves, mac, say, dropAccount } from './runtime.js';
 import { refresh, load, save, expiredWords, LOAD_SLOW_MS, WORKING_SLOW_MS } from './data.js';
 import { clock, captureStopped, retryable, working } from './rules.mjs';
 import { SUPPORT_EMAIL } from './site.mjs';
@@ -120,6 +120,7 @@ export async function startRec() {
     S.flow = 'recording';
     S.page = 'visits';
     S.rec = { elapsed: 0, video: kind };
+    S.stopError = null;
     S.levels.fill(FLOOR);
     S.patientLevels.fill(FLOOR);
     closeRecordingConfirmations();
@@ -145,11 +146,22 @@ export function unsentWords(e) {
   );
 }
 
+// A finish refused before it began (the core had no hand free for it) leaves
+// the visit recording; only the core knows which happened.
+const stillRecording = () =>
+  invoke('rec_stats').then(
+    (report) => report?.recording === true,
+    () => false,
+  );
+const stillRecordingWords = () =>
+  `Tallowmere couldn't finish the visit just now, so it's still recording. Press ${W.finishVisit} again in a moment.`;
+
 export async function stopRec() {
   if (S.flow !== 'recording') return;
   if (!S.signedIn) return keepRecording();
   S.flow = 'sending';
   S.error = null;
+  S.stopError = null;
   closeRecordingConfirmations();
   render();
   ownSends++;
@@ -159,6 +171,14 @@ export async function stopRec() {
     id = await invoke('stop_recording', { sendNow: true });
   } catch (e) {
     if (e === 'signed_out') return void fail(e);
+    // Nothing may say the visit is saved while it goes on recording.
+    if (await stillRecording()) {
+      S.flow = 'recording';
+      S.page = 'visits';
+      S.stopError = stillRecordingWords();
+      render();
+      return;
+    }
     S.flow = 'unsent';
     S.error = unsentWords(e);
     render();
@@ -201,17 +221,19 @@ export async function keepRecording() {
   S.error = null;
   render();
   ownMoves++;
+  let goesOn = false;
   try {
     await invoke('stop_recording', { sendNow: false });
     S.kept = true;
   } catch (e) {
     // The core keeps what it could seal, and recovers the rest at its next start.
     if (e !== 'not_recording') S.error = say(e);
+    goesOn = await stillRecording();
   } finally {
     ownMoves++;
     S.keeping = false;
   }
-  if (S.flow === 'recording') S.flow = 'ready';
+  if (S.flow === 'recording' && !goesOn) S.flow = 'ready';
   S.confirmQuit = false;
   const report = await invoke('session').catch(() => null);
   if (report) S.waiting = report.waiting ?? [];
@@ -432,6 +454,7 @@ export async function tick() {
     if (S.starting) return;
     if (S.flow !== 'recording' && S.flow !== 'sending') {
       S.flow = 'recording';
+      S.stopError = null;
       if (S.signedIn || !S.recordingAtSignOut) {
         // Started in the other window (or before this page loaded): the name
         // this window last recorded for is not this recording's.

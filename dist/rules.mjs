@@ -54,6 +54,7 @@ const KEYCHAIN_LOCKED = {
 };
 const WORDS = new Map([
   ['offline', "Can't reach Tallowmere. Check your connection and try again."],
+  ['busy', 'Tallowmere is busy. Try again in a moment.'],
   ['signed_out', 'Please sign in again.'],
   ['no_clinic', `Your account isn't linked to a clinic yet. Email ${SUPPORT_EMAIL} and we'll fix it.`],
   ['server_429', "Tallowmere is at today's visit limit. Your recording is saved on this computer; send it tomorrow."],

@@ -78,7 +78,8 @@ export const S = {
   busy: false,
   confirm: null,
   // Later, absent until set: locked, unreadable, starting, recordingFor, email,
-  // recordingAtSignOut, keeping, kept, keptAtLimit.
+  // recordingAtSignOut, keeping, kept, keptAtLimit, stopError (why a finish left the
+  // visit recording).
 };
 
 // The Ask page's run counter: a run is current while its number is the

@@ -162,6 +162,7 @@ export function recordingView() {
       ? h('div', { class: 'meters' }, meter('you', 'You', S.levels), meter('patient', 'Patient', S.patientLevels))
       : meter('you', null, S.levels),
     h('button', { class: 'primary big', id: 'stop', onclick: () => stopRec() }, W.finishVisit),
+    S.stopError ? h('p', { class: 'err', role: 'alert', id: 'stopError' }, S.stopError) : null,
     captureStopped(rec) ? captureStoppedCard() : null,
     h(
       'p',

@@ -1,7 +1,7 @@
 // The Settings page: the account, the microphone check with its live meter
 // (the tick sets the bars of #micCheck in place), signing in the program, the
 // service's pages and support, and the two ways out.
-import { S, W, h, avatar, errLine, invoke, openUrl, render, signing, ves } from '../runtime.js';
+import { S, W, h, avatar, errLine, fail, invoke, openUrl, render, say, signing, ves } from '../runtime.js';
 import { SITE, SUPPORT_EMAIL } from '../site.mjs';
 import { micPicker } from './parts.js';
 
@@ -31,7 +31,7 @@ export function settingsView() {
       h('div', { class: 'row' }, links.slice(0, 3).map(linkButton)),
       h('div', { class: 'row' }, links.slice(3).map(linkButton)),
       errLine(),
-      confirmRow('signout', signOutWords(), () => invoke('sign_out')),
+      confirmRow('signout', signOutWords(), signOut),
       confirmRow('delete', deleteWords(), deleteAccount),
     ),
   );
@@ -188,13 +188,17 @@ function confirmRow(name, words, action) {
   );
 }
 
+// The core signs every window out; it refuses only when it has no hand free
+// for it, and then the confirmation stays open to try again.
+const signOut = () => invoke('sign_out').catch(fail);
+
 // On success the core signs every window out; on failure nothing was
 // deleted, and the confirmation stays open to try again.
 async function deleteAccount() {
   try {
     await invoke('delete_account');
-  } catch {
-    S.error = DELETE_FAILED;
+  } catch (e) {
+    S.error = e === 'busy' ? say(e) : DELETE_FAILED;
     render();
   }
 }

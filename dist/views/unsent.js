@@ -1,6 +1,6 @@
 // The visits still waiting on this computer to be sent, each with a way to
 // claim or discard it, and the button that sends them again.
-import { S, h, face, invoke, render, say } from '../runtime.js';
+import { S, h, face, fail, invoke, render, say } from '../runtime.js';
 import { sendUnsent, discardWaiting, leaveUnsent } from '../flow.js';
 
 // Signing out deletes this account's and the ownerless waiting visits, so it
@@ -70,7 +70,11 @@ export function unsentView() {
     h('h2', {}, count > 1 ? count + ' visits not sent yet' : 'Not sent yet'),
     h('p', { class: 'muted' }, S.error || "Saved on this computer until it's sent."),
     onlyOthersWait()
-      ? h('button', { class: 'primary big', id: 'signOutOther', onclick: () => invoke('sign_out') }, 'Sign out')
+      ? h(
+          'button',
+          { class: 'primary big', id: 'signOutOther', onclick: () => invoke('sign_out').catch(fail) },
+          'Sign out',
+        )
       : h('button', { class: 'primary big', id: 'retryUpload', onclick: () => sendUnsent() }, 'Send again'),
     h('div', { class: 'list' }, S.waiting.filter((item) => item.id).map(waitingRow)),
     typeof S.confirm === 'string' && S.confirm.startsWith('discard-')

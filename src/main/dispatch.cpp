@@ -63,20 +63,21 @@ bool dispatch(Core& core, std::string_view name, base::Json args, Reply reply) {
     reply(run_body(core, *command, Args(std::move(object))));
     return true;
   }
-  if (!core.commands().take()) {
+  Slots& slots = core.commands().slots_for(command->name);
+  if (!slots.take()) {
     reply(std::unexpected(std::string(busy)));
     return true;
   }
   // The body answers on its own; only a body that never started is answered
   // here. The slot is free again once the body is done, before its answer
   // travels, so a page that awaits one call before the next never meets it.
-  bool started = core.runtime().detach([&core, command, object = std::move(object), reply]() mutable {
+  bool started = core.runtime().detach([&core, &slots, command, object = std::move(object), reply]() mutable {
     base::Answer answer = run_body(core, *command, Args(std::move(object)));
-    core.commands().give_back();
+    slots.give_back();
     reply(std::move(answer));
   });
   if (!started) {
-    core.commands().give_back();
+    slots.give_back();
     reply(std::unexpected(base::spawn_error));
   }
   return true;

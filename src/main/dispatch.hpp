@@ -17,7 +17,8 @@ using Reply = base::Reply;
 // no command; Core::invoke then rejects with unknown_command(name). Otherwise
 // `reply` is called exactly once: before dispatch returns for a synchronous
 // command, from a task of the runtime for an asynchronous one, or with
-// "busy" before dispatch returns when max_running_commands already run.
+// "busy" before dispatch returns when every slot the command may use is
+// taken (command_slots.hpp).
 // `args` moves on to the body, never copied on the main thread.
 bool dispatch(Core& core, std::string_view name, base::Json args, Reply reply);
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "main/command_table.hpp"
+#include "store/files.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_mics.hpp"
+#include "support/fake_recording.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -228,6 +232,118 @@ TEST(Dispatch, AFloodOfAsynchronousCommandsIsAnsweredBusyBeyondTheBound) {
   std::lock_guard lock(mutex);
   ASSERT_FALSE(answers.back().has_value());
   EXPECT_NE(answers.back().error(), app::busy);
+}
+
+// Every slot of the shared bound held by reads of a visit that a silent
+// service never answers, as a visit left open through an outage holds them.
+class HeldSlots : public ::testing::Test {
+ protected:
+  static constexpr int reads = 80;
+
+  HeldSlots() {
+    app.manage(std::make_unique<app::Desk>(std::make_unique<api::Api>(silent.url(), app.keychain()),
+                                           store::Store{dir.path() / "visits", store::locked_key(), false},
+                                           std::make_unique<fake::Mics>()));
+  }
+  // The held requests end only when the port closes.
+  void TearDown() override {
+    silent.close();
+    app.runtime().wait_idle();
+  }
+
+  // Answers before dispatch returns are refusals: every body answers from a task.
+  bool dispatch(const std::string& name, const Json& args) {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    app::dispatch(app, name, args, [this, name, returned, refused](base::Answer answer) {
+      if (!*returned) *refused = true;
+      std::lock_guard lock(mutex);
+      answers.emplace(name, std::move(answer));
+    });
+    *returned = true;
+    return !*refused;
+  }
+  void hold_every_slot() {
+    for (int i = 0; i < reads; ++i) dispatch("visit", Json{{"id", "apt-" + std::to_string(i)}});
+  }
+  std::size_t answered(const std::string& name) {
+    std::lock_guard lock(mutex);
+    return answers.count(name);
+  }
+  // Each answer as text: the JSON, or the error string after "error: ".
+  std::vector<std::string> answers_of(const std::string& name) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> found;
+    for (auto [it, end] = answers.equal_range(name); it != end; ++it) found.push_back(shown(it->second));
+    return found;
+  }
+  static std::string shown(const base::Answer& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
+  // A visit recording into a folder of the store, as start_recording leaves it.
+  std::shared_ptr<std::atomic<int>> record() {
+    store::Unsent visit = app.desk()->local_store.new_visit().value();
+    EXPECT_TRUE(visit.save_live(store::default_meta()));
+    std::ofstream(visit.dir() / store::files::recording, std::ios::binary) << "RIFF....WAVE";
+    auto finishes = std::make_shared<std::atomic<int>>(0);
+    app.desk()->live.set(app::LiveVisit{std::make_unique<fake::Recording>(finishes), std::move(visit)});
+    return finishes;
+  }
+  bool recording() {
+    return app.desk()->live.with([](const std::optional<app::LiveVisit>& live) { return live.has_value(); });
+  }
+
+  SilentPort silent;
+  support::TempDir dir;
+  fake::App app;
+  std::mutex mutex;
+  std::multimap<std::string, base::Answer> answers;
+};
+
+TEST_F(HeldSlots, StopSignOutAndAccountDeletionAreNeverRefusedForWantOfASlot) {
+  hold_every_slot();
+  ASSERT_EQ(answers_of("visit").size(), std::size_t{reads - app::max_running_commands});
+
+  struct Case {
+    const char* command;
+    Json args;
+    bool ends_recording;  // before the service says a word
+    base::Answer once_the_service_is_gone;
+  };
+  const std::vector<Case> cases = {
+      {"stop_recording", Json{{"sendNow", false}}, true, Json("")},
+      {"sign_out", Json::object(), true, Json(nullptr)},
+      // The account is deleted only once the service has said so.
+      {"delete_account", Json::object(), false, std::unexpected("offline")},
+  };
+  for (const Case& c : cases) {
+    auto finishes = record();
+    ASSERT_TRUE(dispatch(c.command, c.args)) << c.command << " was refused: " << answers_of(c.command).front();
+    if (c.ends_recording) {
+      EXPECT_TRUE(support::eventually([&] { return !recording(); }, 60s)) << c.command;
+      EXPECT_EQ(finishes->load(), 1) << c.command;
+    }
+  }
+  EXPECT_TRUE(support::eventually([&] { return answered("stop_recording") == 1; }, 60s));
+  EXPECT_EQ(answers_of("stop_recording").front(), shown(cases[0].once_the_service_is_gone));
+  EXPECT_TRUE(fake::has_event(app.events(), "recording"));
+
+  silent.close();
+  for (const Case& c : cases) {
+    EXPECT_TRUE(support::eventually([&] { return answered(c.command) == 1; }, 60s)) << c.command;
+    EXPECT_EQ(answers_of(c.command), std::vector<std::string>{shown(c.once_the_service_is_gone)}) << c.command;
+  }
+}
+
+TEST_F(HeldSlots, AFloodOfThoseCommandsIsBoundedByTheirOwnSlots) {
+  hold_every_slot();
+  constexpr int beyond = 4;
+  for (const char* command : {"sign_out", "delete_account"}) {
+    int refused = 0;
+    for (int i = 0; i < app::own_slots + beyond; ++i) refused += dispatch(command, Json::object()) ? 0 : 1;
+    EXPECT_EQ(refused, beyond) << command;
+    EXPECT_EQ(answers_of(command), std::vector<std::string>(beyond, "error: busy")) << command;
+  }
+  EXPECT_LE(app.runtime().running(),
+            app::max_running_commands + static_cast<int>(app::own_slot_commands.size()) * app::own_slots);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // next sign-in, and the quit card still shows when the core asks.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { pageSuite, visitId } from './harness/index.mjs';
+import { fails, pageSuite, visitId } from './harness/index.mjs';
 import { KEPT_UNSENT_THEN_QUIT, quitCalls } from './support/quitting.mjs';
 
 const pages = pageSuite();
@@ -61,6 +61,23 @@ test('a recording that outlasts the session shows above the sign-in form and is 
   await app.settle();
   assert.equal(await app.main.locator('#app .step.on').innerText(), 'Sending');
   assert.equal(await app.main.locator('#keptRecording').count(), 0);
+});
+
+test('signed out, a finish the core was too busy to begin keeps the recording on screen and says so', async (t) => {
+  const app = await signedOutWhileRecording(t);
+  app.core.once('stop_recording', fails('busy'));
+  await app.main.click('#keepRecording');
+  await app.settle();
+  assert.equal(await card(app.main).count(), 1, 'still recording');
+  assert.equal(await app.main.locator('#keepRecording').isDisabled(), false, 'and it can be finished again');
+  assert.equal(await app.main.locator('#app p.err').innerText(), 'Tallowmere is busy. Try again in a moment.');
+  assert.equal(await app.main.locator('#keptRecording').count(), 0);
+  assert.doesNotMatch(await app.main.locator('#app').innerText(), /saved on this computer/);
+
+  await app.main.click('#keepRecording');
+  await app.settle();
+  assert.equal(await card(app.main).count(), 0);
+  assert.match(await app.main.locator('#keptRecording').innerText(), /saved on this computer/);
 });
 
 test('signed out during a recording, the quit card shows when the core asks, and a sign-in finds the recording', async (t) => {

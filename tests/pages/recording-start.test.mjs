@@ -238,7 +238,7 @@ const startErrors = [
     linux: ["This audio device's format isn't supported.", null],
   },
   { error: 'Recording could not start.', linux: ['Recording could not start.', null] },
-  { error: 'busy', linux: ['Something went wrong. Please try again.', null] },
+  { error: 'busy', linux: ['Tallowmere is busy. Try again in a moment.', null] },
 ];
 
 for (const platform of ['linux', 'mac']) {

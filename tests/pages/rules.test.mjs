@@ -119,6 +119,8 @@ test('say gives fixed words for every code it knows', () => {
       "Tallowmere couldn't accept this recording. Send it again, or discard it and record the visit again.",
     ],
     ['bad_link', "That link can't be opened from Tallowmere."],
+    // Every slot for the core's work is taken: nothing was done, and nothing is lost.
+    ['busy', 'Tallowmere is busy. Try again in a moment.'],
   ];
   for (const [code, words] of cases) assert.equal(say(code), words, code);
 });
@@ -144,7 +146,7 @@ test('say passes a sentence from the core and turns everything else into the gen
     ['No microphone was found.', 'No microphone was found.'],
     ['server_500 Internal error: patient Jane Doe', generic], // a service error body never shows
     ['server_500', generic],
-    ...['busy', 'not_recording', 'no_update', 'nothing_unsent', 'copy_failed', 'internal'].map((c) => [c, generic]),
+    ...['not_recording', 'no_update', 'nothing_unsent', 'copy_failed', 'internal'].map((c) => [c, generic]),
     ['', generic],
     ['constructor', generic],
     ['toString', generic],

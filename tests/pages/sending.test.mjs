@@ -95,7 +95,11 @@ test('a finish that fails leads to the unsent list with words for the failure', 
   ];
   const app = await recording(t);
   for (const c of cases) {
-    app.core.once('stop_recording', fails(c.error));
+    // The core takes the visit out before its finish can fail.
+    app.core.once('stop_recording', (args, call, core) => {
+      core.state.recording = null;
+      return fails(c.error);
+    });
     await app.main.click('#stop');
     await app.settle();
     assert.equal(await message(app.main), c.words, c.error);
@@ -104,6 +108,50 @@ test('a finish that fails leads to the unsent list with words for the failure', 
     app.core.state.recording = { since: START, video: false, device: 'USB Headset', name: null, stats: {} };
     await app.clock.run(200);
   }
+});
+
+test('a finish the core never began leaves the visit recording on screen, and says so', async (t) => {
+  const STILL =
+    "Tallowmere couldn't finish the visit just now, so it's still recording. Press Finish visit again in a moment.";
+  // The core refuses before its finish takes the visit: it had no hand free
+  // for it, no thread could be started, or its body failed at once.
+  const refusals = ['busy', 'Tallowmere could not start a background task.', 'internal_error'];
+  const app = await recording(t);
+  for (const [i, error] of refusals.entries()) {
+    // From the sidebar, on another page, as well as from the recording view.
+    if (i === 1) await app.main.click('#settingsTab');
+    app.core.once('stop_recording', fails(error));
+    await app.main.click(i === 1 ? '#sideStop' : '#stop');
+    await app.settle();
+    // Not even for a moment, before the tick finds the recording again.
+    for (const ticks of [0, 2]) {
+      await app.clock.run(ticks * 200);
+      for (const page of [app.main, app.ves]) {
+        assert.equal(await page.locator('#stop').count(), 1, `${error}: the recording view`);
+        assert.doesNotMatch(await shows(page), /saved/i, error);
+        assert.equal(await page.locator('#retryUpload').count(), 0, error);
+      }
+      assert.equal(await app.main.locator('#stopError').count(), 1, error);
+      assert.equal(await app.main.locator('#stopError').innerText(), STILL, error);
+    }
+  }
+  const shown = await app.main.locator('#app .timer').innerText();
+  await app.clock.run(2000);
+  assert.notEqual(await app.main.locator('#app .timer').innerText(), shown, 'the clock goes on');
+  await app.shot('finish refused, still recording');
+
+  // Pressed again, the finish goes through and the note opens.
+  app.core.answer('visit', drafted('apt-1'));
+  await app.main.click('#stop');
+  await app.settle();
+  assert.deepEqual(
+    app.core.calls('stop_recording').map((c) => c.args),
+    Array(4).fill({ sendNow: true }),
+  );
+  assert.deepEqual(
+    app.core.calls({ cmd: 'visit', window: 'main' }).map((c) => c.args),
+    [{ id: 'apt-1' }],
+  );
 });
 
 test("offline, then the core's sender takes the visit and sends it", async (t) => {

@@ -166,6 +166,27 @@ test('one confirmation at a time; a failed deletion keeps its confirmation open 
   for (const page of [app.main, app.ves]) assert.equal(await page.locator('#signIn').count(), 1);
 });
 
+test('a sign-out or deletion the core was too busy to begin says so plainly and can be pressed again', async (t) => {
+  for (const [name, cmd] of [
+    ['signout', 'sign_out'],
+    ['delete', 'delete_account'],
+  ]) {
+    const app = await openSettings(t);
+    app.core.once(cmd, fails('busy'));
+    await app.main.click(`#${name}`);
+    await app.settle();
+    await app.main.click(`#confirm-${name}`);
+    await app.settle();
+    assert.equal(await errorLine(app.main).textContent(), 'Tallowmere is busy. Try again in a moment.', cmd);
+    assert.equal(await app.main.locator(`#confirm-${name}`).count(), 1, cmd);
+
+    await app.main.click(`#confirm-${name}`);
+    await app.settle();
+    assert.equal(app.core.calls(cmd).length, 2, cmd);
+    for (const page of [app.main, app.ves]) assert.equal(await page.locator('#signIn').count(), 1, cmd);
+  }
+});
+
 // Signing out and deleting the account delete the running recording and the
 // visits waiting here that are this account's or no one's, in any flow: each
 // case, the flow it leaves the window in, and whether something would be lost.

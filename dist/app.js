@@ -2,7 +2,7 @@
 // view, wires the window-wide handlers and the core's events, reads the core's
 // state and starts the tick.
 import { S, invoke, listen, loadWords, mount, render, ves } from './runtime.js';
-import { refresh, refreshOnReturn, reload, save } from './data.js';
+import { keptKey, keptThere, refresh, refreshOnReturn, reload, save } from './data.js';
 import {
   RECOVERED_SENT,
   openVisit,
@@ -81,6 +81,11 @@ async function saveOnLeaving() {
 }
 
 function onStorage(event) {
+  // The other window's kept edit of the open visit went (saved, or let go):
+  // the note is read again.
+  const open = S.visitId;
+  if (event.key === keptKey && keptThere(event.oldValue).includes(open) && !keptThere(event.newValue).includes(open))
+    reload();
   if (event.key !== SAVED) return render();
   if (event.newValue !== null && event.newValue === S.visitId) reload();
 }

@@ -1,7 +1,7 @@
 // The service's data in the page: the lists every view draws from, one open
 // visit followed until its note is ready, and the note's edits saved back.
 import { working } from './rules.mjs';
-import { S, invoke, render, fail, sleep, account, beforeDropAccount } from './runtime.js';
+import { S, invoke, render, fail, sleep, ves, account, beforeDropAccount } from './runtime.js';
 
 export const LOAD_SLOW_MS = 15000;
 // A visit the service has worked on this long since it was opened shows the
@@ -191,11 +191,11 @@ export async function load(id, wasWorking = false) {
   expect(visit !== null && typeof visit === 'object' && !Array.isArray(visit), 'visit');
   S.visit = drawable(visit);
   S.saved = S.visit.note;
-  S.note = offered(id) ?? S.saved;
+  S.note = takeKept(id) ?? S.saved;
   const listed = rowTakes(id, S.visit.status);
   render();
-  // The read went through, so the service may take the kept edit now.
-  if (S.note !== S.saved) save();
+  // The read just found the text the kept edit was made from: it goes now.
+  if (S.note !== S.saved) saveOpen(false);
   if ((wasWorking || working(listed)) && !working(S.visit.status)) refresh();
   if (working(S.visit.status)) poll(id);
 }
@@ -293,22 +293,63 @@ const inFlight = new Map();
 let saves = 0;
 
 // Edits the service has not taken, by visit id: the newest text whose save
-// failed, with the account it was typed under. They live in this window's
-// memory only, never in storage; they are sent again when the service
-// answers once more (and only under the same account), and offered back in
-// the editor when their visit opens.
+// failed, the text it was made from (`base`, what the service held when it
+// was typed), the account it was typed under and, once the service has
+// refused it for good, that refusal's code (`refused`). They live in this
+// window's memory only, never in storage; they are sent again when the
+// service answers once more (and only under the same account), each only
+// while the service still holds the text it was made from.
 const unsaved = new Map();
+// Kept edits whose note changed on the service meanwhile, by visit id: never
+// sent on their own, offered beside the service's note when their visit is
+// open, until the clinician keeps or lets go of them.
+const offers = new Map();
 const who = () => (typeof S.me?.email === 'string' && S.me.email) || null;
-const edit = (note) => ({ note, owner: who(), account });
+const edit = (note, base) => ({ note, base, owner: who(), account, refused: null });
 // An edit typed before the account's details were known belongs to the
 // session it was typed in, and to no later one.
 const mine = (kept) => (kept.owner !== null ? kept.owner === who() : kept.account === account);
+const mineIn = (map, id) => map.has(id) && mine(map.get(id));
 
-export const notSaved = (id) => unsaved.has(id) && mine(unsaved.get(id));
+// The open visit's kept edit as the view tells of it: null when there is
+// none, else the code of the refusal that stopped it (null while it waits
+// to go again).
+export const notSaved = (id) => (mineIn(unsaved, id) ? { refused: unsaved.get(id).refused } : null);
+// The edit offered beside the service's note, or null.
+export const offerOf = (id) => (mineIn(offers, id) ? offers.get(id).note : null);
+
+// The other window learns which visits this one holds an edit of that the
+// service hasn't taken: their ids alone, under a key of this window's own.
+// Nothing of it outlives the window, so a start clears what a last run left.
+const KEPT_HERE = ves ? 'keptByVes' : 'keptByMain';
+const KEPT_THERE = ves ? 'keptByMain' : 'keptByVes';
+localStorage.removeItem(KEPT_HERE);
+
+function publish() {
+  const ids = [...new Set([...unsaved.keys(), ...offers.keys()])].filter(
+    (id) => mineIn(unsaved, id) || mineIn(offers, id),
+  );
+  const value = ids.length === 0 ? null : JSON.stringify(ids);
+  if (value === localStorage.getItem(KEPT_HERE)) return;
+  if (value === null) localStorage.removeItem(KEPT_HERE);
+  else localStorage.setItem(KEPT_HERE, value);
+}
+
+// The visit ids the other window holds unsaved edits of.
+export function keptThere(value = localStorage.getItem(KEPT_THERE)) {
+  try {
+    const ids = JSON.parse(value ?? '[]');
+    return Array.isArray(ids) ? ids : [];
+  } catch {
+    return [];
+  }
+}
+export const keptKey = KEPT_THERE;
 
 function keep(id, kept) {
   if (kept) unsaved.set(id, kept);
   else unsaved.delete(id);
+  publish();
   if (id === S.visitId) render();
 }
 
@@ -320,21 +361,58 @@ function overrule(id, kept) {
   keep(id, kept);
 }
 
+function offer(id, note) {
+  unsaved.delete(id);
+  if (note === null) offers.delete(id);
+  else offers.set(id, { note, owner: who(), account });
+  publish();
+  if (id === S.visitId) render();
+}
+
 // A sign-out clears the window: an edit typed and not yet sent stays kept.
 beforeDropAccount(() => {
-  if (S.visitId && S.visit?.status === 'review' && S.note !== S.saved) overrule(S.visitId, edit(S.note));
+  if (S.visitId && S.visit?.status === 'review' && S.note !== S.saved) {
+    const kept = unsaved.get(S.visitId);
+    overrule(S.visitId, { ...edit(S.note, S.saved), refused: kept?.refused ?? null });
+  }
+  // The next account's window tells of its own.
+  localStorage.removeItem(KEPT_HERE);
 });
 
-// The kept text to show in the editor of a visit just read, if any.
-function offered(id) {
+// The text to show in the editor of a visit just read: the kept edit when
+// the service still holds the text it was made from, else the service's
+// note, with the kept edit offered beside it when they differ.
+function takeKept(id) {
+  const theirs = S.visit.note;
+  // Kept elsewhere meanwhile (the other window, another computer): nothing
+  // is left to choose.
+  if (offerOf(id) === theirs) offer(id, null);
   const kept = unsaved.get(id);
   if (!kept || !mine(kept)) return null;
+  if (kept.note === theirs) return void keep(id, null);
   const review = S.visit.status === 'review';
-  if (review && kept.note !== S.visit.note) return kept.note;
-  // The service has it after all, or the note was signed (here, with the
-  // newest text saved first, or in the other window) and takes no edit.
-  if (review || S.visit.status === 'signed') keep(id, null);
+  if (review && kept.refused === null && kept.base === theirs) return kept.note;
+  // Changed meanwhile, signed, or refused before: both are shown and the
+  // clinician chooses. A status this page doesn't know leaves it kept.
+  if (review || S.visit.status === 'signed') offer(id, kept.note);
   return null;
+}
+
+// Keeps the offered edit in place of the service's note (the clinician has
+// now seen both).
+export function keepOffered() {
+  const id = S.visitId;
+  const note = offerOf(id);
+  if (note === null || S.visit?.status !== 'review') return;
+  offer(id, null);
+  S.note = note;
+  S.copied = false;
+  render();
+  saveOpen(false);
+}
+
+export function letOfferedGo() {
+  if (offerOf(S.visitId) !== null) offer(S.visitId, null);
 }
 
 const RETRY_FIRST_MS = 15000;
@@ -348,52 +426,110 @@ function retryLater() {
   retryDelay = Math.min(retryDelay * 2, RETRY_MAX_MS);
 }
 
-// Sends every kept edit of the signed-in account again; the open visit's
-// goes as it stands in the editor now.
+// Sends every kept edit of the signed-in account again, except those the
+// service refused for good; the open visit's goes as it stands in the
+// editor now.
 export function retryUnsaved() {
   clearTimeout(retryTimer);
   retryTimer = null;
+  publish();
   if (!S.signedIn) return;
   for (const [id, kept] of unsaved) {
-    if (!mine(kept) || inFlight.has(id)) continue;
-    if (id !== S.visitId) send(id, kept.note);
+    if (!mine(kept) || kept.refused !== null || inFlight.has(id)) continue;
+    if (id !== S.visitId) send(id, kept.note, kept.base);
     else if (S.visit) save();
   }
 }
 
-async function send(id, note) {
+// A refusal no later save can change: not this clinician's, gone, signed
+// elsewhere. A lost session is not one: the edit goes again after sign-in.
+const refusedForGood = (code) => typeof code === 'string' && code.startsWith('server_4') && code !== 'server_429';
+
+// The service's note of the visit, read just before a kept edit goes again:
+// the edit goes only over the text it was made from.
+async function deliver(id, note, base) {
+  if (base !== undefined) {
+    const read = await invoke('visit', { id });
+    expect(read !== null && typeof read === 'object' && !Array.isArray(read), 'visit');
+    const visit = drawable(read);
+    if (visit.note === note) return { saved: true };
+    if (visit.status !== 'review' || visit.note !== base) return { changed: visit };
+  }
+  await invoke('save_note', { id, note });
+  return { saved: true };
+}
+
+// Saves `note` for the visit; with `base`, only while the service still
+// holds that text. Gives `{ saved }`, `{ changed }` (the visit as the
+// service holds it now) or `{ error }`.
+async function send(id, note, base) {
   const order = ++saves;
-  const kept = edit(note);
-  const sent = invoke('save_note', { id, note });
+  const kept = edit(note, base ?? (id === S.visitId ? S.saved : undefined));
+  const sent = deliver(id, note, base).catch((error) => ({ error }));
   const done = Promise.allSettled([inFlight.get(id)?.done, sent]);
   inFlight.set(id, { order, done });
   const newest = () => inFlight.get(id)?.order === order;
   try {
-    await sent;
-    retryDelay = RETRY_FIRST_MS;
-    if (newest()) keep(id, null);
-    return true;
-  } catch {
-    if (newest()) keep(id, kept);
-    retryLater();
-    return false;
+    const out = await sent;
+    if (out.saved) {
+      retryDelay = RETRY_FIRST_MS;
+      if (newest()) keep(id, null);
+    } else if (out.changed) {
+      if (newest()) changedMeanwhile(id, note, out.changed);
+    } else if (refusedForGood(out.error)) {
+      if (newest()) keep(id, { ...kept, refused: out.error });
+    } else {
+      if (newest()) keep(id, kept);
+      retryLater();
+    }
+    return out;
   } finally {
     if (inFlight.get(id)?.done === done) inFlight.delete(id);
   }
 }
 
+// The kept edit no longer fits the service's note: the open visit shows the
+// note as the service holds it, with the edit (as typed by now) beside it.
+function changedMeanwhile(id, note, visit) {
+  if (id !== S.visitId || !S.visit) return offer(id, note);
+  const typed = S.note;
+  S.visit = visit;
+  S.note = visit.note;
+  S.saved = visit.note;
+  S.copied = false;
+  rowTakes(id, visit.status);
+  offer(id, typed);
+}
+
+// Saves the open visit's note as it stands; a kept edit of it goes only
+// over the text it was made from, unless `checked` says the service's note
+// was just read (or the clinician chose). Gives what `send` gives.
+async function saveOpen(checked = true) {
+  const id = S.visitId;
+  const note = S.note;
+  const kept = checked && mineIn(unsaved, id) ? unsaved.get(id) : null;
+  const out = await send(id, note, kept ? S.saved : undefined);
+  if (out.saved && S.visitId === id) S.saved = note;
+  return out;
+}
+
+// Saves the open visit's note for a signing, which stops on anything but
+// `{ saved }`.
+export const saveToSign = () => saveOpen();
+
 // Saves an edited note of the open visit; true once the service has it. A
 // failure keeps the text (above) and the visit says so until a save goes
-// through.
+// through; a refusal for good is said and not tried again.
 export async function save() {
   clearTimeout(saveTimer);
   saveTimer = null;
   if (!S.visitId || S.visit?.status !== 'review') return;
   const id = S.visitId;
   const note = S.note;
+  const kept = mineIn(unsaved, id) ? unsaved.get(id) : null;
   // Typed back to what the service holds: nothing is left to keep.
-  if (note === S.saved) return void (notSaved(id) && overrule(id, null));
-  if (!(await send(id, note))) return false;
-  if (S.visitId === id) S.saved = note;
-  return true;
+  if (note === S.saved) return void (kept && overrule(id, null));
+  // Refused for good: the text stays with its words, and nothing goes.
+  if (kept?.refused) return void keep(id, { ...kept, note });
+  return (await saveOpen()).saved === true;
 }

@@ -6,7 +6,18 @@
 // signed until the clinician ticks that they checked them.
 import { unsaidNumbers, working } from '../rules.mjs';
 import { S, W, h, ves, face, avatar, chip, when, errLine, fail, say, signing, render, invoke } from '../runtime.js';
-import { load, notSaved, saveSoon, refresh, readOf } from '../data.js';
+import {
+  load,
+  notSaved,
+  offerOf,
+  keepOffered,
+  letOfferedGo,
+  keptThere,
+  saveSoon,
+  saveToSign,
+  refresh,
+  readOf,
+} from '../data.js';
 import { openVisit, leaveVisit } from '../flow.js';
 import { noticeLine, steps } from './parts.js';
 import { backToAnswer } from './ask.js';
@@ -20,6 +31,17 @@ const UNKNOWN_STATUS = "Tallowmere can't tell whether this note is final, so it 
 const NOT_SAVED = 'Not saved yet. Tallowmere will try again.';
 const NOT_COPIED = "Nothing was copied: Tallowmere can't tell whether this note is final.";
 const NOTE_CHANGED = 'Nothing was copied: this note changed meanwhile. Check it, then copy again.';
+const KEPT_THERE = "The other Tallowmere window has an edit of this note that isn't saved yet.";
+const NEWER_THERE =
+  "Nothing was copied: the other Tallowmere window has a newer edit of this note that isn't saved yet.";
+// Why the service won't take an edit, whoever asks again.
+const CANT_SAVE = new Map([
+  ['server_403', 'only the clinician who recorded this visit can change its note.'],
+  ['server_404', 'this visit is no longer in Tallowmere.'],
+  ['server_409', 'the note was signed elsewhere.'],
+]);
+const cantSave = (code) =>
+  `${CANT_SAVE.has(code) ? `This edit can't be saved: ${CANT_SAVE.get(code)}` : "This edit can't be saved."} Copy it if you want to keep it.`;
 
 // True from the moment `sign_note` is sent until the signed note is back: the
 // text sent is the text signed, so the note takes no more typing meanwhile.
@@ -146,6 +168,7 @@ function noteState(visit) {
     head(visit),
     consentLine(visit.consent),
     errLine(),
+    offered(visit),
     tabs(),
     body(visit, flagged),
     actions(visit, flagged),
@@ -188,7 +211,7 @@ function body(visit, flagged) {
           : 'This is an AI draft. Check every line before you use it.',
       ),
       h('div', { class: 'flag', id: 'flag', hidden: flagged.length === 0 }, flagWords(flagged)),
-      notSaved(S.visitId) ? h('p', { class: 'small err', role: 'status' }, NOT_SAVED) : null,
+      unsavedLine(),
       h('textarea', {
         id: 'note',
         'aria-label': 'Note',
@@ -211,6 +234,43 @@ function body(visit, flagged) {
     ),
     h('div', { class: 'card note', id: 'signedNote' }, S.note),
   ];
+}
+
+// What became of this window's edit the service hasn't taken, or that the
+// other window holds one.
+function unsavedLine() {
+  const kept = notSaved(S.visitId);
+  if (kept) return h('p', { class: 'small err', role: 'status' }, kept.refused ? cantSave(kept.refused) : NOT_SAVED);
+  if (keptThere().includes(S.visitId)) return h('p', { class: 'small err', role: 'status' }, KEPT_THERE);
+  return null;
+}
+
+// A kept edit that no longer fits the service's note, beside that note: the
+// clinician keeps it in place of the note, or lets it go. A signed note
+// takes no edit, so it can only be copied from here and let go.
+function offered(visit) {
+  const note = offerOf(S.visitId);
+  if (note === null) return null;
+  const review = visit.status === 'review';
+  return h(
+    'div',
+    { class: 'card stack', id: 'keptEdit' },
+    h('b', {}, "Your edit wasn't saved"),
+    h(
+      'p',
+      { class: 'small muted' },
+      review
+        ? 'This note changed after you edited it. Keep your edit in place of the note below, or let it go.'
+        : "This note was signed after you edited it, so your edit can't be saved. Copy what you need, then let it go.",
+    ),
+    h('div', { class: 'note', id: 'keptNote' }, note),
+    h(
+      'div',
+      { class: 'row' },
+      review ? h('button', { class: 'primary', id: 'keepEdit', onclick: keepOffered }, 'Keep my edit') : null,
+      h('button', { id: 'dropEdit', onclick: letOfferedGo }, 'Let it go'),
+    ),
+  );
 }
 
 function flagWords(flagged) {
@@ -433,6 +493,8 @@ async function copyText(asked, { cut = false } = {}) {
   }
   const status = S.visit?.status;
   if (text.trim() === '') return;
+  // The whole note here is older than the edit the other window holds.
+  if (text === S.note && keptThere().includes(id)) return void said(NEWER_THERE);
   if (status !== 'review' && status !== 'signed') return void said(NOT_COPIED);
   if (heldByCheck(text)) return;
   try {
@@ -442,7 +504,7 @@ async function copyText(asked, { cut = false } = {}) {
     // "Copied" speaks of the whole note; a part of it leaves the word as it was.
     if (text === S.note) S.copied = true;
     // A copy that went through answers the one that failed before it.
-    if (S.error === COPY_FAILED || S.error === NOTE_CHANGED) S.error = null;
+    if ([COPY_FAILED, NOTE_CHANGED, NEWER_THERE].includes(S.error)) S.error = null;
   } catch {
     if (S.visitId !== id) return false;
     S.error = COPY_FAILED;
@@ -468,9 +530,10 @@ export async function sign() {
   render();
   try {
     while (S.visitId === id && S.note !== S.saved) {
-      const note = S.note;
-      await invoke('save_note', { id, note });
-      if (S.visitId === id) S.saved = note;
+      const out = await saveToSign();
+      // The note changed on the service meanwhile: both are on screen now.
+      if (out.changed) return void (S.confirmSign = false);
+      if (out.error !== undefined) throw out.error;
     }
     if (S.visitId !== id) return;
     // The check runs on the very text about to be signed: typing changes no

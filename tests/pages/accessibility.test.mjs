@@ -263,3 +263,32 @@ test('the Patients, Ask and Settings pages, a note to copy, the confirmations', 
   await click(app, '#delete');
   await check(app, 'settings, delete asked');
 });
+
+test("a kept edit: not saved yet, the other window's word of it, offered beside a changed note, refused for good", async (t) => {
+  const visit = reviewVisit();
+  const service = { taking: 'offline' };
+  const app = await openClinic(pages, t, {
+    visits: [visit],
+    answers: {
+      save_note: ({ note }) => {
+        if (service.taking !== true) return fails(service.taking);
+        visit.note = note;
+        return null;
+      },
+    },
+  });
+  await showVisit(app, visit);
+  await showVisit(app, visit, 'ves');
+  await app.main.fill('#note', 'BP 118/76, recheck in 3 weeks');
+  await app.clock.run(1500);
+  await check(app, 'not saved yet, and the other window told');
+
+  service.taking = true;
+  visit.note = 'BP 120/80, recheck in 2 weeks. Seen with her daughter.';
+  await app.clock.run(15_000);
+  await check(app, 'a kept edit offered beside the changed note');
+
+  service.taking = 'server_403';
+  await click(app, '#keepEdit');
+  await check(app, 'a kept edit refused for good');
+});

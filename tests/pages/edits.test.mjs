@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fails, pageSuite } from './harness/index.mjs';
 import { openClinic, reviewVisit, showVisit } from './support/clinic.mjs';
+import { drawnAsFresh } from './support/fresh.mjs';
 
 const pages = pageSuite();
 
@@ -174,4 +175,184 @@ test("another account signed in never sees or sends the kept edit; the same acco
   await sessionEnds(app);
   await signIn(app, { name: 'Dr. Ana Reyes', email: 'ana.reyes@harbor.example', clinic: 'Harbor Family Clinic' });
   assert.equal(visit.note, EDITED);
+});
+
+const NEWER = 'BP 120/80, recheck in 2 weeks. Seen with her daughter.';
+const keptNote = (page) => page.locator('#keptNote');
+const heldInStorage = (page) => page.evaluate(() => JSON.stringify({ ...localStorage }));
+
+// The other computer (or window) saves a newer note while this window's
+// edit waits: the edit goes again only over the text it was made from.
+test('a kept edit never goes over a note changed meanwhile: both are shown and the clinician keeps it or lets it go', async (t) => {
+  const focus = (app) => app.main.evaluate(() => window.dispatchEvent(new Event('focus')));
+  // [what sends the kept edit again, whether the visit was left before, the choice]
+  const cases = [
+    ['the timer', false, 'keep', (app) => app.clock.run(15_000)],
+    ['the timer', true, 'let go', (app) => app.clock.run(15_000)],
+    ['a refresh', true, 'keep', (app) => app.core.emit('visits')],
+    ['the window taking the focus', true, 'let go', focus],
+    ['opening the visit', true, 'keep', () => {}],
+  ];
+  for (const [how, left, choice, again] of cases) {
+    await t.test(`${how}${left ? ', the visit left' : ''}, ${choice}`, async (t) => {
+      const { app, visit, other, service } = await openTwo(t);
+      await showVisit(app, visit);
+      service.taking = 'offline';
+      await app.main.fill('#note', EDITED);
+      await app.clock.run(1500);
+      assert.equal(await notSavedLine(app.main).count(), 1);
+      if (left) await showVisit(app, other);
+
+      service.taking = true;
+      visit.note = NEWER;
+      const before = saved(app).length;
+      await again(app);
+      await app.settle();
+      if (left) await showVisit(app, visit);
+      assert.deepEqual(saved(app).slice(before), [], 'the kept edit went over the newer note');
+      assert.equal(visit.note, NEWER);
+      assert.equal(await app.main.inputValue('#note'), NEWER, "the editor holds the service's note");
+      assert.equal(await keptNote(app.main).innerText(), EDITED, 'the kept edit is offered beside it');
+      assert.equal(await notSavedLine(app.main).count(), 0);
+      assert.equal(await drawnAsFresh(app.main), true, 'the offer redraws as a fresh build');
+      assert.ok(!(await heldInStorage(app.main)).includes('118/76'), 'the kept text reached storage');
+      await app.shot('kept edit beside the newer note');
+
+      if (choice === 'keep') {
+        await app.main.click('#keepEdit');
+        await app.settle();
+        assert.deepEqual(saved(app).slice(before), [{ id: visit.id, note: EDITED }]);
+        assert.equal(visit.note, EDITED);
+        assert.equal(await app.main.inputValue('#note'), EDITED);
+      } else {
+        await app.main.click('#dropEdit');
+        await app.settle();
+        await app.clock.run(600_000);
+        assert.deepEqual(saved(app).slice(before), []);
+        assert.equal(visit.note, NEWER);
+        assert.equal(await app.main.inputValue('#note'), NEWER);
+      }
+      assert.equal(await keptNote(app.main).count(), 0);
+      assert.equal(await notSavedLine(app.main).count(), 0);
+      assert.equal(await drawnAsFresh(app.main), true);
+    });
+  }
+});
+
+test('a save refused for good says why, keeps the text to copy, and is not tried again', async (t) => {
+  const cases = [
+    ['server_403', 'only the clinician who recorded this visit can change its note.'],
+    ['server_404', 'this visit is no longer in Tallowmere.'],
+    ['server_409', 'the note was signed elsewhere.'],
+  ];
+  for (const [code, why] of cases) {
+    await t.test(code, async (t) => {
+      const { app, visit, other, service } = await openTwo(t);
+      await showVisit(app, visit);
+      service.taking = code;
+      await app.main.fill('#note', EDITED);
+      await app.clock.run(1500);
+      const words = `This edit can't be saved: ${why} Copy it if you want to keep it.`;
+      assert.equal(await app.main.getByRole('status').innerText(), words);
+      assert.equal(await notSavedLine(app.main).count(), 0);
+      await app.shot('refused for good');
+
+      // Every way a kept edit goes again, and more typing.
+      await app.core.emit('visits');
+      await app.main.evaluate(() => window.dispatchEvent(new Event('blur')));
+      await app.main.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await app.main.fill('#note', `${EDITED} Ice.`);
+      await app.clock.run(600_000);
+      assert.equal(saved(app).length, 1, 'tried again');
+      assert.equal(await app.main.getByRole('status').innerText(), words);
+      assert.equal(await app.main.inputValue('#note'), `${EDITED} Ice.`);
+
+      await app.main.click('#copy');
+      await app.settle();
+      assert.deepEqual(
+        app.core.calls('copy_note').map((c) => c.args.text),
+        [`${EDITED} Ice.`],
+      );
+
+      // Opened again: the service's note, with the text beside it.
+      await showVisit(app, other);
+      await showVisit(app, visit);
+      assert.equal(await app.main.inputValue('#note'), DRAFT);
+      assert.equal(await keptNote(app.main).innerText(), `${EDITED} Ice.`);
+      assert.equal(saved(app).length, 1);
+    });
+  }
+});
+
+test("a signing's own save clears the not-saved line, also when the signing is refused", async (t) => {
+  const visit = reviewVisit();
+  const service = { taking: 'offline' };
+  const app = await openClinic(pages, t, {
+    visits: [visit],
+    signing: true,
+    answers: {
+      save_note: ({ note }) => {
+        if (service.taking !== true) return fails(service.taking);
+        visit.note = note;
+        return null;
+      },
+      sign_note: fails('server_409'),
+    },
+  });
+  await showVisit(app, visit);
+  await app.main.fill('#note', EDITED);
+  await app.clock.run(1500);
+  assert.equal(await notSavedLine(app.main).count(), 1);
+
+  service.taking = true;
+  await app.main.click('#sign');
+  await app.main.click('#confirmSign');
+  await app.settle();
+  assert.equal(visit.note, EDITED);
+  assert.equal(
+    await app.main.locator('#app [role=alert]').innerText(),
+    'Only the clinician who recorded this visit can sign it.',
+  );
+  assert.equal(await notSavedLine(app.main).count(), 0, 'a save that went through is still said to be unsaved');
+  const sends = saved(app).length;
+  await app.clock.run(600_000);
+  assert.equal(saved(app).length, sends);
+});
+
+test('the other window says it holds an unsaved edit of the visit, and this one copies no older draft meanwhile', async (t) => {
+  const { app, visit, service } = await openTwo(t);
+  const KEPT_THERE = "The other Tallowmere window has an edit of this note that isn't saved yet.";
+  await showVisit(app, visit, 'main');
+  await showVisit(app, visit, 'ves');
+  service.taking = 'offline';
+  await app.main.fill('#note', EDITED);
+  await app.clock.run(1500);
+  await app.settle();
+  assert.equal(await notSavedLine(app.main).count(), 1);
+  assert.equal(await app.ves.getByRole('status').innerText(), KEPT_THERE);
+  assert.ok(!(await heldInStorage(app.ves)).includes('118/76'), 'the kept text reached storage');
+  assert.equal(await drawnAsFresh(app.ves), true);
+
+  await app.ves.check('#checked');
+  await app.ves.click('#copy');
+  await app.settle();
+  assert.deepEqual(app.core.calls('copy_note'), [], 'the older draft was copied');
+  assert.equal(
+    await app.ves.locator('#app [role=alert]').innerText(),
+    "Nothing was copied: the other Tallowmere window has a newer edit of this note that isn't saved yet.",
+  );
+  await app.shot('the other window holds an unsaved edit');
+
+  // Saved at last: the pop-over reads it and copies it.
+  service.taking = true;
+  await app.clock.run(15_000);
+  assert.equal(visit.note, EDITED);
+  assert.equal(await app.ves.getByText(KEPT_THERE).count(), 0);
+  assert.equal(await app.ves.inputValue('#note'), EDITED);
+  await app.ves.click('#copy');
+  await app.settle();
+  assert.deepEqual(
+    app.core.calls('copy_note').map((c) => c.args.text),
+    [EDITED],
+  );
 });

@@ -40,6 +40,44 @@ function keepSame(before, after) {
   });
 }
 
+// The lists as last read, each with the digest the core gave it. Asked with
+// that digest, the core answers the digest alone while the list is the same:
+// a window that comes back reads its lists again, and taking a clinic's
+// thousands of rows in whole each time, unchanged, grew the page by
+// megabytes its collector gave back only slowly. A list the page has
+// changed since (a row's new status) no longer matches its digest, and is
+// asked for whole.
+const readLists = new WeakMap();
+
+function knownDigest(held) {
+  const read = readLists.get(held);
+  if (!read || read.rows.length !== held.length) return undefined;
+  for (let i = 0; i < held.length; i++) if (read.rows[i] !== held[i]) return undefined;
+  return read.digest;
+}
+
+// A list command's answer: its rows, which are the list held when the core
+// found it unchanged. An answer without a digest is the list itself.
+async function readList(ask, command, held) {
+  const result = await ask(command, { known: knownDigest(held) ?? '' });
+  if (!result?.ok) return result;
+  const value = result.value;
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return result;
+  expect(typeof value.digest === 'string', command);
+  const rows = Object.hasOwn(value, 'rows') ? value.rows : held;
+  return { ok: true, value: rows, digest: value.digest, held };
+}
+
+// The list to hold after a read, remembered with its digest when it is the
+// list the digest describes.
+function keepList(before, read) {
+  const rows = read.value === before ? before : keepSame(before, read.value ?? []);
+  if (read.digest === undefined || knownDigest(rows) === read.digest) return rows;
+  if (read.value !== read.held || knownDigest(read.held) === read.digest)
+    readLists.set(rows, { digest: read.digest, rows: [...rows] });
+  return rows;
+}
+
 const answer = (promise) =>
   promise.then(
     (value) => ({ ok: true, value }),
@@ -51,16 +89,16 @@ const answer = (promise) =>
 export async function refresh() {
   if (!S.signedIn) return;
   const asked = account;
-  const ask = async (command) => {
-    const result = await answer(invoke(command));
+  const ask = async (command, args) => {
+    const result = await answer(invoke(command, args));
     return asked === account ? result : null;
   };
 
-  const visits = await ask('visits');
+  const visits = await readList(ask, 'visits', S.visits);
   if (!visits) return;
   if (visits.ok) {
     expect(list(visits.value), 'visits');
-    S.visits = keepSame(S.visits, visits.value ?? []);
+    S.visits = keepList(S.visits, visits);
   } else if (visits.error === 'signed_out') return void fail('signed_out');
 
   if (S.me === null) {
@@ -75,11 +113,11 @@ export async function refresh() {
     expect(!templates.ok || list(templates.value), 'templates');
     S.templates = (templates.ok && templates.value) || [];
   }
-  const patients = await ask('patients');
+  const patients = await readList(ask, 'patients', S.patients);
   if (!patients) return;
   if (patients.ok) {
     expect(list(patients.value), 'patients');
-    S.patients = keepSame(S.patients, patients.value ?? []);
+    S.patients = keepList(S.patients, patients);
   }
   const mics = await ask('mics');
   if (!mics) return;

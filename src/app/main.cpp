@@ -1,5 +1,6 @@
 // The process entry: start-up makes the desktop shell, then the core over the
 // shell's handle, and keeps the core (with its Desk) for the life of the process.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,6 +28,13 @@ int main(int argc, char** argv) {
   // A peer that has gone away (the service, the update server) must make a
   // write fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Each command runs on a thread of its own, and glibc gives threads arenas
+  // of their own, up to eight per core, each kept at the most it ever held: a
+  // window's return that read a clinic's lists while a recording's threads
+  // held the other arenas made new ones, megabytes the process kept for good.
+  // Two, the main thread's and one the other threads share, hold what they
+  // allocate at once, which is little but those reads.
+  mallopt(M_ARENA_MAX, 2);
   auto options = platform::shell::parse_command_line(argc, argv);
   if (!options) {
     platform::shell::report_start_failure(options.error());

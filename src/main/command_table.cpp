@@ -28,6 +28,7 @@ constexpr std::array send_now{ArgSpec{"sendNow", Type::boolean}};
 constexpr std::array credentials{ArgSpec{"email", Type::string}, ArgSpec{"password", Type::string}};
 constexpr std::array note{ArgSpec{"id", Type::string}, ArgSpec{"note", Type::string}};
 constexpr std::array question{ArgSpec{"question", Type::string}};
+constexpr std::array known_opt{ArgSpec{"known", Type::string, true}};
 
 const std::array<Command, 35> table{{
     {"session", none, sync, desk, cmd::session},
@@ -54,8 +55,8 @@ const std::array<Command, 35> table{{
     {"sign_out", none, async, desk, cmd::sign_out},
     {"delete_account", none, async, desk, cmd::delete_account},
     {"me", none, async, desk, cmd::me},
-    {"visits", none, async, desk, cmd::visits},
-    {"patients", none, async, desk, cmd::patients},
+    {"visits", known_opt, async, desk, cmd::visits},
+    {"patients", known_opt, async, desk, cmd::patients},
     {"templates", none, async, desk, cmd::templates},
     {"visit", id, async, desk, cmd::visit},
     {"status", id, async, desk, cmd::status},

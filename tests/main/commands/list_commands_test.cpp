@@ -182,6 +182,39 @@ TEST_F(ListsTest, A401OnBothRequestsEndsTheSession) {
   for (const auto& event : client.events()) EXPECT_EQ(event, (fake::Event{"session", false}));
 }
 
+// A window that comes back reads both lists again: one it already holds
+// comes back as its digest alone, a changed one whole with its new digest.
+TEST_F(ListsTest, AListNamedByItsDigestIsAnsweredTheDigestAlone) {
+  for (const char* command : {"visits", "patients"}) {
+    SCOPED_TRACE(command);
+    server().clear_faults();
+    auto plain = client.invoke(command);
+    auto first = client.invoke(command, {{"known", ""}});
+    ASSERT_TRUE(plain.has_value() && first.has_value());
+    ASSERT_TRUE(first->is_object() && (*first)["digest"].is_string());
+    EXPECT_EQ((*first)["rows"], *plain);
+    const std::string digest = (*first)["digest"];
+    EXPECT_EQ(digest.size(), 64u);
+
+    auto again = client.invoke(command, {{"known", digest}});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, Json({{"digest", digest}}));
+
+    // A patient renamed changes both lists.
+    server().script(
+        Fault::reply(200, R"({"patients":[{"id":"p-new","name":"Ada Park"}]})").on("GET", "/api/v1/patients").repeated(2));
+    auto changed = client.invoke(command, {{"known", digest}});
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_NE((*changed)["digest"], digest);
+    EXPECT_EQ((*changed)["rows"], *client.invoke(command));
+
+    reply("/api/v1/patients", 500);
+    auto failed = client.invoke(command, {{"known", digest}});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "server_500");
+  }
+}
+
 struct PassCase {
   std::string reply;
   std::string answer;

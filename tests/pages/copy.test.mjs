@@ -254,7 +254,12 @@ test('a cut of note text goes through the core, and one holding a flagged number
 test('a cut waits for the read of the visit on its way, and cuts only from the note it was selected in', async (t) => {
   const cases = [
     ['the same note', null, [{ text: 'recheck in ', cut: true }], 'BP 120/80, 2 weeks'],
-    ['a note edited meanwhile', 'Seen today. BP 120/80, recheck in 2 weeks', [], 'Seen today. BP 120/80, recheck in 2 weeks'],
+    [
+      'a note edited meanwhile',
+      'Seen today. BP 120/80, recheck in 2 weeks',
+      [],
+      'Seen today. BP 120/80, recheck in 2 weeks',
+    ],
   ];
   for (const [name, edited, calls, after] of cases) {
     await t.test(name, async (t) => {

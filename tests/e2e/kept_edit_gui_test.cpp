@@ -3,6 +3,7 @@
 // goes over the newer note. The open visit shows both, the other window says
 // it holds an edit not saved yet, and the edit goes only once the clinician
 // keeps it.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,9 +56,13 @@ class KeptEdit : public e2e::Journey {
     return Json::parse(answer.body, nullptr, false).value("note", "");
   }
 
-  bool patched_with(const std::string& note) const {
-    for (const auto& r : received())
-      if (r.method == "PATCH" && Json::parse(r.body, nullptr, false).value("note", "") == note) return true;
+  // The stand-in logs a request before it drops it, so a save made while the
+  // service was gone is in the log too: only those from `from` on can have
+  // reached the note.
+  bool patched_with(const std::string& note, std::size_t from) const {
+    auto log = received();
+    for (std::size_t i = from; i < log.size(); ++i)
+      if (log[i].method == "PATCH" && Json::parse(log[i].body, nullptr, false).value("note", "") == note) return true;
     return false;
   }
 
@@ -91,6 +96,7 @@ TEST_F(KeptEdit, AnEditMadeWhileTheServiceIsGoneNeverOverwritesANewerNote) {
   // Meanwhile another computer saves a newer note; then the service is back.
   const std::string newer = "Cough for two weeks, worse at night. No fever. Reviewed on another computer.";
   ASSERT_TRUE(save_elsewhere(id, newer));
+  const std::size_t back = received().size();
   standin().clear_faults();
 
   // The kept edit's retry finds the newer note: both shown, nothing written.
@@ -99,7 +105,7 @@ TEST_F(KeptEdit, AnEditMadeWhileTheServiceIsGoneNeverOverwritesANewerNote) {
   EXPECT_EQ(editor(), newer) << "the editor does not hold the service's note";
   EXPECT_FALSE(wait_for_text(not_saved, 1s)) << "still said to be tried again";
   EXPECT_EQ(note_on_service(id), newer) << "the newer note was written over";
-  EXPECT_FALSE(patched_with(edit)) << "the kept edit was sent over the newer note";
+  EXPECT_FALSE(patched_with(edit, back)) << "the kept edit was sent over the newer note";
   shot("both notes shown");
 
   // The pop-over, shown again, reads the newer note and tells of the edit.

@@ -111,6 +111,11 @@ class DropTarget {
 
 class NoteLeaves : public e2e::Journey {
  protected:
+  // The display outlives the test: the pointer goes back to the middle of the
+  // screen, where the display starts it, so the next journey's clicks do not
+  // begin over this one's drop target.
+  ~NoteLeaves() override { xdotool("mousemove 640 400"); }
+
   void open_maya_ortiz() {
     ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_TRUE(click_row("Maya Ortiz"));

@@ -170,8 +170,10 @@ class NoteLeaves : public e2e::Journey {
 // would take two minutes.)
 TEST_F(NoteLeaves, ACutWordIsOnTheClipboardConcealedAndTheNoteSavedWithoutIt) {
   ASSERT_NO_FATAL_FAILURE(open_maya_ortiz());
-  // The note's first word: Ctrl+Home, then Ctrl+Shift+Right; then Ctrl+X.
-  ASSERT_TRUE(press("#note", "\uE009\uE011\uE008\uE014"));
+  // The note's first word selected (by the page's own selection call: the
+  // keys for it depend on where the last journey left the keyboard), then Ctrl+X.
+  script("const n = document.getElementById('note'); n.focus(); n.setSelectionRange(0, 'Subjective'.length);"
+         " return true");
   ASSERT_TRUE(wait_until("(() => { const n = document.getElementById('note');"
                          " return n.value.slice(n.selectionStart, n.selectionEnd) === 'Subjective'; })()"))
       << "the first word was not selected";
